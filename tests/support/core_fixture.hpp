@@ -1,0 +1,38 @@
+// A real `Core` for tests: a SQLite file in a temporary folder, an HTTP client for a base
+// (by default a loopback port nobody listens on) and a headless application holding it.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "core/core.hpp"
+#include "shell/headless/app.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace zelmor_core::testing {
+
+struct CoreFixture {
+  TempDir dir;
+  std::shared_ptr<shell::headless::App> app = std::make_shared<shell::headless::App>();
+  std::shared_ptr<Core> core;
+
+  explicit CoreFixture(std::string base = "http://127.0.0.1:9",
+                       std::span<const std::string_view> schema = {},
+                       std::chrono::milliseconds timeout = std::chrono::seconds(2)) {
+    auto db = Db::open(dir / "zelmor.sqlite", schema);
+    if (!db) throw std::runtime_error(db.error());
+    auto http = Http::make(base, "9.9.9", timeout);
+    if (!http) throw std::runtime_error(http.error());
+    auto info = ProductInfo::make("quorvantis", "Quorvantis", "#0E6B4F", "\xF0\x9F\x8F\xB7",
+                                  "Know when the price is right.", "zelmor-quorvantis");
+    info.base = base;
+    core = std::make_shared<Core>(std::move(info), std::move(*db), std::move(*http), dir.path());
+    app->manage(core);
+  }
+};
+
+}  // namespace zelmor_core::testing
