@@ -113,7 +113,8 @@ TEST(Db, Settings) {
   EXPECT_EQ(db.get_setting("notifications"), "0");
   EXPECT_EQ(db.get_setting(""), "empty key");
   // Text with quotes, NULs and non-ASCII goes in and out unchanged.
-  std::string odd = std::string("it's \"x\"; DROP TABLE settings;--\0\xE2\x80\x94", 38);
+  constexpr char kOdd[] = "it's \"x\"; DROP TABLE settings;--\0\xE2\x80\x94";
+  std::string odd(kOdd, sizeof kOdd - 1);
   ASSERT_TRUE(db.set_setting(odd, odd));
   EXPECT_EQ(db.get_setting(odd), odd);
 }

@@ -12,7 +12,10 @@ namespace zelmor_core::testing {
 
 class HttpServer {
  public:
-  HttpServer() = default;
+  HttpServer() {
+    server_.set_tcp_nodelay(true);
+    server_.set_keep_alive_max_count(1u << 20);
+  }
   HttpServer(const HttpServer&) = delete;
   ~HttpServer() { stop(); }
 
