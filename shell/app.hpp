@@ -1,37 +1,199 @@
 // The application handle of our web-view framework, as the core sees it.
 //
-// An `App` owns the windows, the event channel to the pages and a shared-state store keyed
-// by type. The GTK implementation drives real web views; the headless one records what it is
-// asked to do, for tests. Every method may be called from any thread.
+// An `App` owns the windows (by label), the event channel to the pages, native event
+// listeners, a shared-state store keyed by type, the tray icon, global shortcuts, the
+// clipboard, the URL opener and the per-application data folder. The GTK implementation
+// drives real web views; the headless one records what it is asked to do, for tests.
+//
+// Threads: every method may be called from any thread; implementations marshal work onto the
+// main (event-loop) thread. Callbacks the framework makes (window, tray, shortcut, command,
+// setup, second launch, native listeners) run on the main thread.
 #pragma once
 
 #include <any>
 #include <expected>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
 #include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "shell/config.hpp"
 
 namespace shell {
 
 using Json = nlohmann::ordered_json;
+template <class T = void>
+using Result = std::expected<T, std::string>;
 
-class App {
+class App;
+using AppHandle = std::shared_ptr<App>;
+
+// ---- windows ---------------------------------------------------------------------------
+
+class WindowEvent {
+ public:
+  enum class Kind { kCloseRequested, kFocusChanged, kMoved, kResized, kDestroyed };
+  WindowEvent(Kind kind, bool focused = false) : kind_(kind), focused_(focused) {}
+  Kind kind() const { return kind_; }
+  bool focused() const { return focused_; }  // for kFocusChanged: gained (true) or lost
+  // For kCloseRequested: keep the window open.
+  void prevent_close() { prevented_ = true; }
+  bool close_prevented() const { return prevented_; }
+
+ private:
+  Kind kind_;
+  bool focused_;
+  bool prevented_ = false;
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+  virtual Result<> show() = 0;
+  virtual Result<> hide() = 0;
+  virtual Result<> unminimize() = 0;
+  virtual Result<> set_focus() = 0;
+  virtual Result<bool> is_visible() = 0;
+  virtual Result<bool> is_focused() = 0;
+  virtual Result<bool> is_minimized() = 0;
+  // Called on the main thread for each event of this window, after the app-wide handler.
+  virtual void on_event(std::function<void(WindowEvent&)> handler) = 0;
+};
+
+// ---- commands from the pages -------------------------------------------------------------
+
+// Answers one page call exactly once, from any thread; later answers are ignored.
+class Responder {
+ public:
+  using Sink = std::function<void(bool ok, Json value)>;
+  Responder() = default;
+  explicit Responder(Sink sink);
+  void resolve(Json value) const;
+  void reject(Json error) const;
+  bool answered() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+struct Invocation {
+  std::string command;
+  Json args;             // the page's argument object
+  std::string window;    // label of the calling window
+  Responder responder;
+};
+
+// The product's dispatcher. Answers false to decline a name it does not know: the framework
+// then answers "Command {} not found". When it answers true it owns the responder.
+using CommandHandler = std::function<bool(const AppHandle&, Invocation&)>;
+
+// ---- tray ---------------------------------------------------------------------------------
+
+class MenuItem {
+ public:
+  enum class Kind { kNormal, kCheck, kSeparator };
+  virtual ~MenuItem() = default;
+  virtual Kind kind() const = 0;
+  virtual const std::string& id() const = 0;
+  virtual std::string text() const = 0;
+  virtual Result<bool> is_checked() = 0;  // check items only
+  virtual Result<> set_checked(bool checked) = 0;
+};
+using MenuItemHandle = std::shared_ptr<MenuItem>;
+
+enum class MouseButton { kLeft, kRight, kMiddle };
+enum class ButtonState { kDown, kUp };
+
+struct TrayIconEvent {
+  enum class Kind { kClick, kDoubleClick, kEnter, kMove, kLeave };
+  Kind kind = Kind::kClick;
+  MouseButton button = MouseButton::kLeft;  // kClick, kDoubleClick
+  ButtonState state = ButtonState::kUp;     // kClick
+  double x = 0, y = 0;                      // screen position
+};
+
+struct TraySpec {
+  std::string id;
+  Icon icon;
+  std::string tooltip;
+  std::vector<MenuItemHandle> menu;
+  bool menu_on_left_click = false;
+  std::function<void(const AppHandle&, const std::string& item_id)> on_menu;
+  std::function<void(const AppHandle&, const TrayIconEvent&)> on_icon;
+};
+
+// ---- shortcuts ------------------------------------------------------------------------------
+
+enum class ShortcutState { kPressed, kReleased };
+using ShortcutHandler = std::function<void(const AppHandle&, ShortcutState)>;
+
+// ---- the application --------------------------------------------------------------------------
+
+class App : public std::enable_shared_from_this<App> {
  public:
   virtual ~App() = default;
 
-  // Sends an event to every window's page. Failures are reported and usually ignored.
-  virtual std::expected<void, std::string> emit(std::string_view event, const Json& payload) = 0;
-  // Sends an event to the page of one window.
-  virtual std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
-                                                   const Json& payload) = 0;
+  // Identity and configuration.
+  virtual const Config& config() const = 0;
+  virtual const std::vector<std::string>& args() const = 0;  // this launch's, program path first
+  // The per-application data folder (not created here): on Linux the user's data folder
+  // ($XDG_DATA_HOME or ~/.local/share) joined with the identifier.
+  virtual Result<std::filesystem::path> data_dir() const = 0;
 
-  // Shared state: one value per type, kept until the process ends. A second `manage` of the
-  // same type keeps the first value and answers false.
+  // Windows.
+  virtual std::shared_ptr<Window> window(std::string_view label) = 0;
+  virtual std::vector<std::shared_ptr<Window>> windows() = 0;
+
+  // Events to the pages (and to native listeners of the same name).
+  virtual Result<> emit(std::string_view event, const Json& payload) = 0;
+  virtual Result<> emit_to(std::string_view label, std::string_view event,
+                           const Json& payload) = 0;
+  // Native listeners; the id unlistens.
+  using Listener = std::function<void(const Json& payload)>;
+  virtual std::uint64_t listen(std::string_view event, Listener listener) = 0;
+  virtual void unlisten(std::uint64_t id) = 0;
+
+  // Tray.
+  virtual Result<MenuItemHandle> menu_item(std::string id, std::string text, bool enabled) = 0;
+  virtual Result<MenuItemHandle> check_menu_item(std::string id, std::string text, bool enabled,
+                                                 bool checked) = 0;
+  virtual Result<MenuItemHandle> separator() = 0;
+  virtual Result<> create_tray(TraySpec spec) = 0;
+
+  // Global shortcuts, in the accelerator syntax "CmdOrCtrl+Shift+P".
+  virtual Result<> register_shortcut(const std::string& accelerator, ShortcutHandler handler) = 0;
+
+  // Deep links: hands a launch's arguments to the deep-link facility, which announces a
+  // single argument that is a link of a configured scheme through "deep-link://new-url"
+  // (payload: an array with the link in its normalised form).
+  virtual void handle_deep_link_args(const std::vector<std::string>& args) = 0;
+
+  // Clipboard text.
+  virtual Result<std::string> read_clipboard_text() = 0;
+  virtual Result<> write_clipboard_text(const std::string& text) = 0;
+
+  // Opens a URL with the system's handler (no scope check: that is for the pages' calls).
+  virtual Result<> open_url(const std::string& url) = 0;
+
+  // Runs `task` on the main thread (at once when called there).
+  virtual void run_on_main(std::function<void()> task) = 0;
+  virtual bool on_main_thread() const = 0;
+
+  // Ends the event loop; the framework saves the window geometry, then the process exits.
+  virtual void exit(int code) = 0;
+
+  // Shared state: one value per type, kept until the process ends. A second `manage` of
+  // the same type keeps the first value and answers false.
   template <class T>
   bool manage(std::shared_ptr<T> value) {
     std::lock_guard lock(state_mutex_);
@@ -50,6 +212,39 @@ class App {
   std::unordered_map<std::type_index, std::any> state_;
 };
 
-using AppHandle = std::shared_ptr<App>;
+// ---- building ------------------------------------------------------------------------------
+
+// The facilities an application is built with, in the order the framework sets them up.
+struct Builder {
+  // Single instance: runs in the first instance when the program is launched again, with
+  // the new launch's arguments (program path first) and working folder.
+  std::function<void(const AppHandle&, std::vector<std::string> args, std::string cwd)>
+      on_second_instance;
+  bool deep_link = false;
+  bool opener = false;          // the URL opener; also injects the link-click script
+  bool global_shortcuts = false;
+  bool window_state = false;    // save sizes and positions at exit, restore at creation
+  CommandHandler command_handler;
+  bool clipboard = false;
+  // Runs once on the main thread after the configured windows exist. An error ends the
+  // process with the message on standard error.
+  std::function<Result<>(const AppHandle&)> setup;
+  // Runs for every window's events, before the window's own handlers.
+  std::function<void(const AppHandle&, Window&, WindowEvent&)> on_window_event;
+};
+
+// A framework implementation: builds the application and runs its event loop on the
+// calling thread. An error means the application could not be built; otherwise the exit
+// code given to `App::exit` is answered once the loop has ended.
+class Platform {
+ public:
+  virtual ~Platform() = default;
+  virtual Result<int> run(Builder builder, Config config, std::vector<std::string> args) = 0;
+};
+
+// The name of the framework's page-callable commands in a page's call ("shell|open_url").
+inline constexpr std::string_view kShellCommandPrefix = "shell|";
+// The event the deep-link facility announces new links with.
+inline constexpr std::string_view kDeepLinkEvent = "deep-link://new-url";
 
 }  // namespace shell

@@ -171,7 +171,7 @@ TEST(DailyLoop, NoSecondRunAfterRestartOrMovedTimeSameDay) {
 }
 
 TEST(DailyLoop, WithoutCoreItWaits) {
-  auto app = std::make_shared<shell::headless::App>();
+  auto app = shell::headless::App::make(zc::testing::test_config());
   auto clock = std::make_shared<FakeClock>(2026, 12, 14, 9, 59, 50);
   Recorder rec(clock);
   clock->stop_after(120s);

@@ -15,9 +15,26 @@
 
 namespace zelmor_core::testing {
 
+// The product's two windows, as far as the core's tests need them.
+inline shell::Config test_config() {
+  shell::Config c;
+  c.product_name = "Quorvantis";
+  c.identifier = "com.zelmor.quorvantis";
+  c.version = "0.2.3";
+  c.deep_link_schemes = {"zelmor-quorvantis"};
+  c.windows = {shell::WindowConfig{.label = "main", .url = "index.html", .title = "Quorvantis"},
+               shell::WindowConfig{.label = "quick", .url = "quick.html", .title = "Quick"}};
+  c.capability = {.windows = {"main", "quick"},
+                  .commands = {"listen", "unlisten", "emit", "emit_to", "open_url",
+                               "start_dragging"},
+                  .opener_scope = {"mailto:*", "tel:*", "http://*", "https://*"}};
+  c.default_icon = {.width = 1, .height = 1, .rgba = {14, 107, 79, 255}};
+  return c;
+}
+
 struct CoreFixture {
   TempDir dir;
-  std::shared_ptr<shell::headless::App> app = std::make_shared<shell::headless::App>();
+  std::shared_ptr<shell::headless::App> app = shell::headless::App::make(test_config());
   std::shared_ptr<Core> core;
 
   explicit CoreFixture(std::string base = "http://127.0.0.1:9",

@@ -1,0 +1,238 @@
+#include "shell/basic_app.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+namespace shell {
+
+// ---- Responder --------------------------------------------------------------------------
+
+struct Responder::State {
+  std::atomic<bool> answered{false};
+  Sink sink;
+};
+
+Responder::Responder(Sink sink) : state_(std::make_shared<State>()) {
+  state_->sink = std::move(sink);
+}
+
+void Responder::resolve(Json value) const {
+  if (state_ && !state_->answered.exchange(true)) state_->sink(true, std::move(value));
+}
+
+void Responder::reject(Json error) const {
+  if (state_ && !state_->answered.exchange(true)) state_->sink(false, std::move(error));
+}
+
+bool Responder::answered() const { return state_ && state_->answered.load(); }
+
+// ---- BasicApp -----------------------------------------------------------------------------
+
+BasicApp::BasicApp(Config config, Builder builder, std::vector<std::string> args)
+    : config_(std::move(config)), builder_(std::move(builder)), args_(std::move(args)) {}
+
+Result<std::filesystem::path> BasicApp::data_dir() const {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return std::filesystem::path(xdg) / config_.identifier;
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] != '/')
+    return std::unexpected(std::string("no home folder: neither XDG_DATA_HOME nor HOME is set"));
+  return std::filesystem::path(home) / ".local" / "share" / config_.identifier;
+}
+
+Result<> BasicApp::emit(std::string_view event, const Json& payload) {
+  auto delivered = deliver_to_pages("", event, payload);
+  notify_listeners(event, payload);
+  return delivered;
+}
+
+Result<> BasicApp::emit_to(std::string_view label, std::string_view event, const Json& payload) {
+  if (label.empty()) return std::unexpected(std::string("no window label"));
+  auto delivered = deliver_to_pages(label, event, payload);
+  notify_listeners(event, payload);
+  return delivered;
+}
+
+std::uint64_t BasicApp::listen(std::string_view event, Listener listener) {
+  std::uint64_t id = next_listener_++;
+  std::lock_guard lock(listeners_mutex_);
+  listeners_.emplace(id, std::pair{std::string(event), std::move(listener)});
+  return id;
+}
+
+void BasicApp::unlisten(std::uint64_t id) {
+  std::lock_guard lock(listeners_mutex_);
+  listeners_.erase(id);
+}
+
+void BasicApp::notify_listeners(std::string_view event, const Json& payload) {
+  std::vector<Listener> matching;
+  {
+    std::lock_guard lock(listeners_mutex_);
+    for (const auto& [id, entry] : listeners_)
+      if (entry.first == event) matching.push_back(entry.second);
+  }
+  if (matching.empty()) return;
+  // Listeners run on the main thread, in the order they were added.
+  auto self = shared_from_this();
+  run_on_main([matching = std::move(matching), payload, self] {
+    for (const auto& l : matching) l(payload);
+  });
+}
+
+bool has_scheme(std::string_view url, std::string_view scheme) {
+  if (url.size() <= scheme.size() || url[scheme.size()] != ':') return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(url[i])) !=
+        std::tolower(static_cast<unsigned char>(scheme[i])))
+      return false;
+  return true;
+}
+
+std::string normalize_url(std::string_view url) {
+  std::string out;
+  auto colon = url.find(':');
+  std::size_t i = 0;
+  if (colon != std::string_view::npos) {
+    for (; i < colon; ++i) out += static_cast<char>(std::tolower(static_cast<unsigned char>(url[i])));
+  }
+  for (; i < url.size(); ++i) {
+    auto c = static_cast<unsigned char>(url[i]);
+    if (c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '`') {
+      out += fmt::format("%{:02X}", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+void BasicApp::handle_deep_link_args(const std::vector<std::string>& args) {
+  if (!builder_.deep_link || args.size() != 2) return;
+  for (const auto& scheme : config_.deep_link_schemes) {
+    if (has_scheme(args[1], scheme)) {
+      (void)emit(kDeepLinkEvent, Json::array({normalize_url(args[1])}));
+      return;
+    }
+  }
+}
+
+Result<> check_permission(const Capability& capability, const std::string& window,
+                          const std::string& command, const Json& args) {
+  if (!capability.windows.contains(window) || !capability.commands.contains(command))
+    return std::unexpected(fmt::format("{} not allowed in window {}", command, window));
+  if (command == "open_url") {
+    const Json* url = args.is_object() && args.contains("url") ? &args["url"] : nullptr;
+    if (url == nullptr || !url->is_string())
+      return std::unexpected(std::string("open_url needs a url"));
+    const auto& text = url->get_ref<const std::string&>();
+    for (const auto& pattern : capability.opener_scope)
+      if (glob_match(pattern, text)) return {};
+    return std::unexpected(fmt::format("Not allowed to open url {}", text));
+  }
+  return {};
+}
+
+void BasicApp::handle_page_call(const std::string& window, const std::string& command, Json args,
+                                Responder responder) {
+  auto self = std::static_pointer_cast<App>(shared_from_this());
+  if (command.starts_with(kShellCommandPrefix)) {
+    std::string name = command.substr(kShellCommandPrefix.size());
+    if (auto allowed = check_permission(config_.capability, window, name, args); !allowed) {
+      responder.reject(allowed.error());
+      return;
+    }
+    auto text = [&](const char* key) -> std::string {
+      if (args.is_object() && args.contains(key) && args[key].is_string())
+        return args[key].get<std::string>();
+      return {};
+    };
+    auto payload = args.is_object() && args.contains("payload") ? args["payload"] : Json();
+    Result<> done;
+    if (name == "listen" || name == "unlisten") {
+      done = {};  // the page keeps its own handlers; the grant is what is checked
+    } else if (name == "emit") {
+      if (text("event").empty()) {
+        done = std::unexpected(std::string("emit needs an event name"));
+      } else {
+        done = emit(text("event"), payload);
+      }
+    } else if (name == "emit_to") {
+      if (text("event").empty() || text("label").empty()) {
+        done = std::unexpected(std::string("emit_to needs a label and an event name"));
+      } else {
+        done = emit_to(text("label"), text("event"), payload);
+      }
+    } else if (name == "open_url") {
+      done = open_url(text("url"));
+    } else if (name == "start_dragging") {
+      done = start_dragging(window);
+    } else {
+      done = std::unexpected(fmt::format("Command {} not found", command));
+    }
+    if (done) {
+      responder.resolve(nullptr);
+    } else {
+      responder.reject(done.error());
+    }
+    return;
+  }
+  Invocation inv{command, std::move(args), window, responder};
+  if (!builder_.command_handler || !builder_.command_handler(self, inv))
+    responder.reject(fmt::format("Command {} not found", command));
+}
+
+void BasicApp::dispatch_window_event(Window& window, WindowEvent& event,
+                                     const std::vector<std::function<void(WindowEvent&)>>& own) {
+  if (builder_.on_window_event) builder_.on_window_event(shared_from_this(), window, event);
+  for (const auto& handler : own) handler(event);
+}
+
+GeometryMap BasicApp::load_geometry() const {
+  GeometryMap out;
+  auto dir = data_dir();
+  if (!dir) return out;
+  std::ifstream in(*dir / kWindowStateFile);
+  if (!in) return out;
+  std::stringstream text;
+  text << in.rdbuf();
+  auto json = Json::parse(text.str(), nullptr, false);
+  if (!json.is_object()) return out;
+  for (const auto& [label, g] : json.items()) {
+    if (!g.is_object()) continue;
+    auto num = [&](const char* key) -> std::optional<int> {
+      if (!g.contains(key) || !g[key].is_number_integer()) return std::nullopt;
+      return g[key].get<int>();
+    };
+    auto x = num("x"), y = num("y"), w = num("width"), h = num("height");
+    if (x && y && w && h && *w > 0 && *h > 0) out[label] = WindowGeometry{*x, *y, *w, *h};
+  }
+  return out;
+}
+
+Result<> BasicApp::save_geometry(const GeometryMap& geometry) const {
+  auto dir = data_dir();
+  if (!dir) return std::unexpected(dir.error());
+  Json json = Json::object();
+  for (const auto& [label, g] : geometry)
+    json[label] = {{"x", g.x}, {"y", g.y}, {"width", g.width}, {"height", g.height}};
+  // Written beside the final name and renamed, so a crash never leaves half a file.
+  auto final_path = *dir / kWindowStateFile;
+  auto temp_path = final_path;
+  temp_path += ".tmp";
+  {
+    std::ofstream out(temp_path, std::ios::trunc);
+    if (!out) return std::unexpected("cannot write " + temp_path.string());
+    out << json.dump(2) << '\n';
+    if (!out.flush()) return std::unexpected("cannot write " + temp_path.string());
+  }
+  std::error_code ec;
+  std::filesystem::rename(temp_path, final_path, ec);
+  if (ec) return std::unexpected(ec.message());
+  return {};
+}
+
+}  // namespace shell
