@@ -84,6 +84,14 @@ std::optional<double> Statement::real(int column) const {
   return sqlite3_column_double(cached_->stmt, column);
 }
 
+bool Statement::is_null(int column) const {
+  return sqlite3_column_type(cached_->stmt, column) == SQLITE_NULL;
+}
+
+bool Statement::is_text(int column) const {
+  return sqlite3_column_type(cached_->stmt, column) == SQLITE_TEXT;
+}
+
 Connection::~Connection() {
   cache_.clear();
   lru_.clear();

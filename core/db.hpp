@@ -56,6 +56,8 @@ class Statement {
   std::optional<std::string> text(int column) const;
   std::optional<std::int64_t> int64(int column) const;
   std::optional<double> real(int column) const;
+  bool is_null(int column) const;
+  bool is_text(int column) const;
 
  private:
   friend class Connection;

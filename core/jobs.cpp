@@ -32,6 +32,7 @@ class SystemClock final : public Clock {
                      .second = tm.tm_sec,
                      .weekday = (tm.tm_wday + 6) % 7};
   }
+  std::int64_t unix_ms() override { return now_ms(); }
   asio::awaitable<void> sleep(std::chrono::nanoseconds d) override {
     asio::steady_timer timer(co_await asio::this_coro::executor, d);
     co_await timer.async_wait(asio::use_awaitable);

@@ -39,6 +39,7 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual LocalTime local_now() = 0;
+  virtual std::int64_t unix_ms() = 0;  // as `now_ms`
   virtual asio::awaitable<void> sleep(std::chrono::nanoseconds d) = 0;
 };
 

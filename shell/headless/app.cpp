@@ -458,6 +458,11 @@ void Platform::fail_build(std::string message) {
   fail_build_ = std::move(message);
 }
 
+void Platform::refuse_shortcut(std::string accelerator) {
+  std::lock_guard lock(mutex_);
+  refused_shortcuts_.push_back(std::move(accelerator));
+}
+
 std::shared_ptr<App> Platform::wait_for_app() {
   std::unique_lock lock(mutex_);
   cv_.wait(lock, [&] { return ready_; });
@@ -470,6 +475,10 @@ Result<int> Platform::run(Builder builder, Config config, std::vector<std::strin
     if (fail_build_) return std::unexpected(*fail_build_);
   }
   auto app = App::make(std::move(config), std::move(builder), std::move(args));
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& accel : refused_shortcuts_) app->refuse_shortcut(accel);
+  }
   app->start_loop_here();
   int setup_failed = 0;
   app->run_on_main([&] {});  // the loop's thread is this one; setup runs here, first

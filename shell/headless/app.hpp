@@ -151,6 +151,8 @@ class Platform final : public shell::Platform {
 
   // Makes the next build fail with this message, as a framework that cannot start would.
   void fail_build(std::string message);
+  // Shortcuts another program holds, for the apps this platform builds.
+  void refuse_shortcut(std::string accelerator);
   // The app of the running loop, once its setup step has run (or failed).
   std::shared_ptr<App> wait_for_app();
 
@@ -160,6 +162,7 @@ class Platform final : public shell::Platform {
   std::shared_ptr<App> app_;
   bool ready_ = false;
   std::optional<std::string> fail_build_;
+  std::vector<std::string> refused_shortcuts_;
 };
 
 }  // namespace shell::headless

@@ -55,6 +55,11 @@ class FakeClock final : public jobs::Clock {
                            .weekday = (tm.tm_wday + 6) % 7};
   }
 
+  std::int64_t unix_ms() override {
+    return static_cast<std::int64_t>(start_) * 1000 +
+           std::chrono::duration_cast<std::chrono::milliseconds>(elapsed()).count();
+  }
+
   asio::awaitable<void> sleep(std::chrono::nanoseconds d) override {
     {
       std::lock_guard lock(mutex_);
