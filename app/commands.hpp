@@ -4,6 +4,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
 
 #include "core/core.hpp"
 #include "core/json.hpp"
@@ -14,6 +18,29 @@ namespace quorvantis_lib::commands {
 using zelmor_core::Json;
 
 inline constexpr int kPriceHistoryLimit = 365;
+inline constexpr std::int64_t kCompareMaxAgeSec = 21'600;
+
+using Answer = std::expected<Json, std::string>;
+
+// The watch list's key: full Unicode lower case, white space runs made single spaces.
+std::string normalize_query(std::string_view text);
+// Every byte but the RFC 3986 unreserved characters as "%XX".
+std::string percent_encode(std::string_view text);
+// Offers ordered by their numeric `price`: true when `a` is dearer than `b`.
+bool cmp_price(const Json& a, const Json& b);
+// The first offer with the lowest numeric price, or null when none has one.
+const Json* cheapest_offer(const Json& items);
+
+asio::awaitable<Answer> compare(shell::AppHandle app, std::shared_ptr<zelmor_core::Core> core,
+                                std::string q);
+asio::awaitable<Answer> tracked_add(shell::AppHandle app, std::shared_ptr<zelmor_core::Core> core,
+                                    std::string query, std::optional<std::string> title,
+                                    std::optional<std::string> thumbnail,
+                                    std::optional<double> price,
+                                    std::optional<std::string> store_name,
+                                    std::optional<std::string> link);
+// Stages a price drop on a watched product (the work is the jobs module's).
+asio::awaitable<Answer> simulate_drop(shell::AppHandle app, std::int64_t id);
 
 Json tracked_list(const zelmor_core::Core& core);
 Json price_history(const zelmor_core::Core& core, std::int64_t id);

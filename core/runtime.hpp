@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <type_traits>
 
@@ -41,22 +42,30 @@ void spawn(asio::awaitable<void> task, std::string_view target = "zelmor_core");
 void spawn_on(const asio::any_io_executor& ex, asio::awaitable<void> task,
               std::string_view target = "zelmor_core");
 
+namespace detail {
+// Plain coroutine functions, not lambdas with captures: g++ 12 destroys a coroutine lambda's
+// captured values twice.
+template <class F>
+asio::awaitable<void> call_void(F f) {
+  f();
+  co_return;
+}
+// co_spawn needs a default-constructible result, which R need not be.
+template <class F>
+asio::awaitable<std::shared_ptr<std::invoke_result_t<F>>> call_boxed(F f) {
+  co_return std::make_shared<std::invoke_result_t<F>>(f());
+}
+}  // namespace detail
+
 // Runs `f` on a blocking pool and resumes the caller on its own executor with the result.
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> blocking_on(asio::any_io_executor pool, F f) {
   using R = std::invoke_result_t<F>;
   if constexpr (std::is_void_v<R>) {
-    co_await asio::co_spawn(
-        pool, [f = std::move(f)]() mutable -> asio::awaitable<void> { f(); co_return; },
-        asio::use_awaitable);
+    co_await asio::co_spawn(pool, detail::call_void(std::move(f)), asio::use_awaitable);
   } else {
-    // co_spawn needs a default-constructible result, which R need not be.
-    auto boxed = co_await asio::co_spawn(
-        pool,
-        [f = std::move(f)]() mutable -> asio::awaitable<std::optional<R>> {
-          co_return std::optional<R>(f());
-        },
-        asio::use_awaitable);
+    auto boxed =
+        co_await asio::co_spawn(pool, detail::call_boxed(std::move(f)), asio::use_awaitable);
     co_return std::move(*boxed);
   }
 }

@@ -9,6 +9,8 @@ packages=(
   libsqlite3-dev libcurl4-openssl-dev nlohmann-json3-dev libfmt-dev libspdlog-dev libasio-dev
   libcpp-httplib-dev libssl-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libnotify-dev libglib2.0-dev libgtk-3-dev xvfb dbus-daemon
+  libwebkit2gtk-4.1-dev libkeybinder-3.0-dev libxtst-dev xauth dbus-bin openssl
 )
 
 missing=()

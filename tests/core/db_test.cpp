@@ -46,8 +46,9 @@ TEST(Db, OpenSetsConnectionAndCreatesTables) {
   EXPECT_EQ(query_text(db, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(query_text(db, "PRAGMA foreign_keys"), "1");
   EXPECT_EQ(query_text(db, "PRAGMA synchronous"), "1");  // NORMAL
-  EXPECT_EQ(query_text(db, "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
-                           "WHERE type='table' ORDER BY rowid)"),
+  EXPECT_EQ(query_text(db,
+                       "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
+                       "WHERE type='table' ORDER BY rowid)"),
             "settings,notif_log,http_cache,parent,child");
   // Foreign keys hold for the product's tables too.
   auto conn = db.lock();
@@ -73,14 +74,16 @@ TEST(Db, ReopeningChangesNothing) {
 
 TEST(Db, FailingProductStatementFailsOpenAndKeepsEarlierTables) {
   TempDir dir;
-  constexpr std::array<std::string_view, 3> extra = {
-      "CREATE TABLE IF NOT EXISTS first_one (x)", "CREATE TABLE nope (x,,)", "CREATE TABLE later (y)"};
+  constexpr std::array<std::string_view, 3> extra = {"CREATE TABLE IF NOT EXISTS first_one (x)",
+                                                     "CREATE TABLE nope (x,,)",
+                                                     "CREATE TABLE later (y)"};
   auto db = zc::Db::open(dir / "zelmor.sqlite", extra);
   ASSERT_FALSE(db.has_value());
   EXPECT_NE(db.error().find("syntax error"), std::string::npos) << db.error();
   auto again = open_db(dir, {});
-  EXPECT_EQ(query_text(again, "SELECT group_concat(name, ',') FROM (SELECT name FROM "
-                              "sqlite_master WHERE type='table' ORDER BY rowid)"),
+  EXPECT_EQ(query_text(again,
+                       "SELECT group_concat(name, ',') FROM (SELECT name FROM "
+                       "sqlite_master WHERE type='table' ORDER BY rowid)"),
             "settings,notif_log,http_cache,first_one");
 }
 
@@ -166,9 +169,10 @@ TEST(Db, MarkNotifiedClaimsEachPairOnce) {
     const char* day;
     bool expected;
   };
-  for (auto s : {Step{"watch-digest", "2026-12-14", true}, Step{"watch-digest", "2026-12-14", false},
-                 Step{"watch-digest", "2026-12-14", false}, Step{"watch-digest", "2026-12-15", true},
-                 Step{"other", "2026-12-14", true}})
+  for (auto s :
+       {Step{"watch-digest", "2026-12-14", true}, Step{"watch-digest", "2026-12-14", false},
+        Step{"watch-digest", "2026-12-14", false}, Step{"watch-digest", "2026-12-15", true},
+        Step{"other", "2026-12-14", true}})
     EXPECT_EQ(db.mark_notified(s.id, s.day), s.expected) << s.id << " " << s.day;
 }
 

@@ -70,11 +70,14 @@ TEST(Utf8, InvalidBytesBecomeReplacementCharacters) {
     std::string in, out;
   };
   const std::string r = "\xEF\xBF\xBD";
-  for (const auto& c : {Case{"plain", "plain"}, Case{"\xE2\x80\x94", "\xE2\x80\x94"},
-                        Case{"a\xFF" "b", "a" + r + "b"}, Case{"\xE2\x80", r},
-                        Case{"\xE2\x80x", r + "x"}, Case{"\xC0\xAF", r + r},
-                        Case{"\xED\xA0\x80", r + r + r}, Case{"\xF0\x9F\x8F\xB7", "\xF0\x9F\x8F\xB7"},
-                        Case{"\xF4\x90\x80\x80", r + r + r + r}})
+  for (const auto& c :
+       {Case{"plain", "plain"}, Case{"\xE2\x80\x94", "\xE2\x80\x94"},
+        Case{"a\xFF"
+             "b",
+             "a" + r + "b"},
+        Case{"\xE2\x80", r}, Case{"\xE2\x80x", r + "x"}, Case{"\xC0\xAF", r + r},
+        Case{"\xED\xA0\x80", r + r + r}, Case{"\xF0\x9F\x8F\xB7", "\xF0\x9F\x8F\xB7"},
+        Case{"\xF4\x90\x80\x80", r + r + r + r}})
     EXPECT_EQ(zc::to_valid_utf8(c.in), c.out);
 }
 
@@ -87,13 +90,14 @@ struct Service {
   std::string last_user_agent;
 
   Service() {
-    server.server().set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
-      ++requests;
-      std::lock_guard lock(mutex);
-      client_ports.insert(req.remote_port);
-      last_user_agent = req.get_header_value("User-Agent");
-      return httplib::Server::HandlerResponse::Unhandled;
-    });
+    server.server().set_pre_routing_handler(
+        [this](const httplib::Request& req, httplib::Response&) {
+          ++requests;
+          std::lock_guard lock(mutex);
+          client_ports.insert(req.remote_port);
+          last_user_agent = req.get_header_value("User-Agent");
+          return httplib::Server::HandlerResponse::Unhandled;
+        });
   }
   void answer(const std::string& path, int status, std::string body,
               std::string type = "application/json") {
@@ -164,12 +168,12 @@ TEST_F(FetchTest, BadBodiesFailAndStoreNothing) {
 TEST_F(FetchTest, ErrorStatusUsesStoredCopyElseReportsTheAnswer) {
   service.answer("/gone", 404, std::string(150, 'x') + std::string(100, 'y'), "text/plain");
   service.answer("/empty404", 404, "", "text/plain");
-  service.answer("/multibyte", 500, std::string(300, '\xC3') , "text/plain");
+  service.answer("/multibyte", 500, std::string(300, '\xC3'), "text/plain");
 
   auto r = fetch("/gone");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "HTTP 404 for " + url("/gone") + ": " + std::string(150, 'x') +
-                           std::string(50, 'y'));
+  EXPECT_EQ(r.error(),
+            "HTTP 404 for " + url("/gone") + ": " + std::string(150, 'x') + std::string(50, 'y'));
   r = fetch("/empty404");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "HTTP 404 for " + url("/empty404") + ": ");
@@ -199,9 +203,9 @@ TEST_F(FetchTest, StoredCopyAgeAgainstMaximumAge) {
     const char* source;
   };
   const Case cases[] = {
-      {1000, 300s, "cache"},  {299'000, 300s, "cache"}, {300'000, 300s, "live"},
+      {1000, 300s, "cache"},   {299'000, 300s, "cache"}, {300'000, 300s, "live"},
       {400'000, 300s, "live"}, {1000, 0s, "live"},       {200, 900ms, "live"},
-      {1200, 1500ms, "cache"}, {1600, 1500ms, "live"},  {-5000, 300s, "cache"},
+      {1200, 1500ms, "cache"}, {1600, 1500ms, "live"},   {-5000, 300s, "cache"},
   };
   for (const auto& c : cases) {
     fx->core->db.cache_put(url("/s"), R"({"fresh":false})", zc::now_ms() - c.age_ms);
@@ -288,9 +292,8 @@ TEST(Fetch, UnreachableServiceGoesOfflineOnceAndBackOnlineOnce) {
   server.server().Get("/ok", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"ok":true})", "application/json");
   });
-  server.server().Get("/missing", [](const httplib::Request&, httplib::Response& res) {
-    res.status = 404;
-  });
+  server.server().Get("/missing",
+                      [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
   server.start();
   CoreFixture live(server.base(), {}, 400ms);
   auto fetch_live = [&](std::string path) {

@@ -29,8 +29,12 @@ TEST(ParseHhmm, AcceptedAndRefusedTexts) {
       {"23:59", P{23, 59}},
       {"0:0", P{0, 0}},
       {"\t\n08:30\r\n", P{8, 30}},
-      {"\xE2\x80\x83" "12:15\xE3\x80\x80", P{12, 15}},  // em space, ideographic space
-      {"\xC2\xA0" "6:00", P{6, 0}},                      // no-break space
+      {"\xE2\x80\x83"
+       "12:15\xE3\x80\x80",
+       P{12, 15}},  // em space, ideographic space
+      {"\xC2\xA0"
+       "6:00",
+       P{6, 0}},  // no-break space
       {"0000000000000000000009:00", P{9, 0}},
       {"24:00", std::nullopt},
       {"10:60", std::nullopt},
@@ -47,7 +51,9 @@ TEST(ParseHhmm, AcceptedAndRefusedTexts) {
       {"4294967295:00", std::nullopt},
       {"１０:００", std::nullopt},  // full-width digits are not decimal digits here
       {"", std::nullopt},
-      {"\xE2\x80\x8B" "10:00", std::nullopt},  // zero-width space is not white space
+      {"\xE2\x80\x8B"
+       "10:00",
+       std::nullopt},  // zero-width space is not white space
   };
   for (const auto& c : cases) EXPECT_EQ(zc::jobs::parse_hhmm(c.text), c.expected) << c.text;
 }
@@ -133,23 +139,47 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // From 09:58:10 the ticks fall at :40 and :10; the first inside 10:00 is 10:00:10.
         DailyCase{"default_time", {}, 9, 58, 10, 600s, std::nullopt, {120s}},
-        DailyCase{"setting", {{"notify.digest_time", " 9:59 "}}, 9, 58, 10, 600s, std::nullopt,
-                  {60s}},
+        DailyCase{
+            "setting", {{"notify.digest_time", " 9:59 "}}, 9, 58, 10, 600s, std::nullopt, {60s}},
         DailyCase{"unparseable_setting_uses_default",
-                  {{"notify.digest_time", "24:00"}}, 9, 58, 10, 600s, std::nullopt, {120s}},
+                  {{"notify.digest_time", "24:00"}},
+                  9,
+                  58,
+                  10,
+                  600s,
+                  std::nullopt,
+                  {120s}},
         DailyCase{"notifications_off", {{"notifications", "0"}}, 9, 58, 10, 600s, std::nullopt, {}},
-        DailyCase{"notifications_other_value_is_on", {{"notifications", "false"}}, 9, 58, 10,
-                  600s, std::nullopt, {120s}},
+        DailyCase{"notifications_other_value_is_on",
+                  {{"notifications", "false"}},
+                  9,
+                  58,
+                  10,
+                  600s,
+                  std::nullopt,
+                  {120s}},
         // Started 10:00:35: the first check comes at 10:01:05, after the minute.
         DailyCase{"started_late_in_the_minute", {}, 10, 0, 35, 600s, std::nullopt, {}},
         // Started 10:00:20: the first check at 10:00:50 is still inside the minute.
         DailyCase{"started_early_in_the_minute", {}, 10, 0, 20, 600s, std::nullopt, {30s}},
-        DailyCase{"once_a_day_for_two_days", {}, 9, 58, 10, 2 * 86400s, std::nullopt,
+        DailyCase{"once_a_day_for_two_days",
+                  {},
+                  9,
+                  58,
+                  10,
+                  2 * 86400s,
+                  std::nullopt,
                   {120s, 120s + 86400s}},
         DailyCase{"weekday_excluded", {}, 9, 58, 10, 600s, std::vector<std::uint8_t>{1, 2, 3}, {}},
         DailyCase{"weekday_included", {}, 9, 58, 10, 600s, std::vector<std::uint8_t>{0}, {120s}},
         // Tuesday is day 1: only the second day runs.
-        DailyCase{"weekday_next_day", {}, 9, 58, 10, 2 * 86400s, std::vector<std::uint8_t>{1},
+        DailyCase{"weekday_next_day",
+                  {},
+                  9,
+                  58,
+                  10,
+                  2 * 86400s,
+                  std::vector<std::uint8_t>{1},
                   {120s + 86400s}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -199,10 +229,11 @@ TEST(RunJob, RunsTheNamedJobOrSaysUnknown) {
   auto clock = std::make_shared<FakeClock>(2026, 12, 14, 9, 0, 0);
   clock->stop_after(0s);  // the scheduled loops end at their first sleep
   asio::io_context io;
-  zc::jobs::start_on(io.get_executor(), fx.core->jobs, fx.app,
-                     {zc::JobSpec{"price-refresh", zc::Interval{21600s, 45s}, job},
-                      zc::JobSpec{"watch-digest", zc::Daily{"notify.digest_time", "10:00", {}}, job}},
-                     clock);
+  zc::jobs::start_on(
+      io.get_executor(), fx.core->jobs, fx.app,
+      {zc::JobSpec{"price-refresh", zc::Interval{21600s, 45s}, job},
+       zc::JobSpec{"watch-digest", zc::Daily{"notify.digest_time", "10:00", {}}, job}},
+      clock);
   io.run();
   EXPECT_EQ(runs, 0);
   EXPECT_EQ(fx.core->jobs.copy().size(), 2u);

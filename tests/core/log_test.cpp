@@ -20,7 +20,8 @@ std::string captured(const char* filter, const char* style, auto&& body) {
 TEST(Log, LineLayout) {
   auto out = captured(nullptr, "never", [] { ZLOG_WARN("zelmor_core::jobs", "job {} ran", 7); });
   EXPECT_TRUE(std::regex_match(
-      out, std::regex(R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ WARN  zelmor_core::jobs\] job 7 ran\n)")))
+      out,
+      std::regex(R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ WARN  zelmor_core::jobs\] job 7 ran\n)")))
       << out;
 }
 
@@ -53,7 +54,7 @@ TEST(Log, TimeIsUtcToTheSecond) {
 
 struct FilterCase {
   const char* filter;
-  const char* level;  // as the page sends it
+  const char* level;     // as the page sends it
   const char* expected;  // the level text written, or "" for nothing
 };
 
@@ -61,9 +62,8 @@ class JsLogFilter : public testing::TestWithParam<FilterCase> {};
 
 TEST_P(JsLogFilter, MapsThenFilters) {
   const auto& c = GetParam();
-  auto out = captured(c.filter, "never", [&] {
-    EXPECT_TRUE(zc::commands::js_log(c.level, "boom").is_null());
-  });
+  auto out = captured(c.filter, "never",
+                      [&] { EXPECT_TRUE(zc::commands::js_log(c.level, "boom").is_null()); });
   if (std::string_view(c.expected).empty()) {
     EXPECT_EQ(out, "");
   } else {

@@ -21,8 +21,7 @@ TEST(RouteFromUrl, Table) {
                  Case{"zelmor-quorvantis://a/b/?x=1?y=2", "/a/b?x=1?y=2"},
                  Case{"zelmor-quorvantis://?q=1", "/?q=1"},
                  Case{"zelmor-quorvantis://watchlist?", "/watchlist?"},
-                 Case{"zelmor-quorvantis://a//b//", "/a//b"},
-                 Case{"x://y://z", "/y://z"}})
+                 Case{"zelmor-quorvantis://a//b//", "/a//b"}, Case{"x://y://z", "/y://z"}})
     EXPECT_EQ(zc::route_from_url(c.url), c.route) << c.url;
 }
 

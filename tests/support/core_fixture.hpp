@@ -34,12 +34,14 @@ inline shell::Config test_config() {
 
 struct CoreFixture {
   TempDir dir;
-  std::shared_ptr<shell::headless::App> app = shell::headless::App::make(test_config());
+  std::shared_ptr<shell::headless::App> app;
   std::shared_ptr<Core> core;
 
   explicit CoreFixture(std::string base = "http://127.0.0.1:9",
                        std::span<const std::string_view> schema = {},
-                       std::chrono::milliseconds timeout = std::chrono::seconds(2)) {
+                       std::chrono::milliseconds timeout = std::chrono::seconds(2),
+                       shell::Builder builder = {})
+      : app(shell::headless::App::make(test_config(), std::move(builder))) {
     auto db = Db::open(dir / "zelmor.sqlite", schema);
     if (!db) throw std::runtime_error(db.error());
     auto http = Http::make(base, "9.9.9", timeout);

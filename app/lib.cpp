@@ -1,0 +1,120 @@
+#include "app/lib.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "app/clipboard.hpp"
+#include "app/config/config.hpp"
+#include "app/dispatch.hpp"
+#include "app/jobs.hpp"
+#include "app/store.hpp"
+#include "core/log.hpp"
+#include "core/runner.hpp"
+#include "core/windows.hpp"
+
+namespace quorvantis_lib {
+
+namespace zc = zelmor_core;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::size_t kConfigStack = 8 * 1024 * 1024;
+
+// Runs `build` on a thread of its own with an 8 MiB stack and waits for it.
+shell::Config build_config_on_big_stack(std::string web_base) {
+  struct Work {
+    std::string web_base;
+    std::optional<shell::Config> config;
+  } work{std::move(web_base), std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kConfigStack);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        auto* w = static_cast<Work*>(p);
+        w->config = config::generated_context(config::embedded_assets(), w->web_base);
+        return nullptr;
+      },
+      &work);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  pthread_join(thread, nullptr);
+  return std::move(*work.config);
+}
+
+template <class F>
+zc::JobRun launcher(F body) {
+  return std::make_shared<std::function<asio::awaitable<void>(shell::AppHandle)>>(
+      [body](shell::AppHandle app) { return body(std::move(app)); });
+}
+
+}  // namespace
+
+zc::JobRun price_refresh_launcher() { return launcher(jobs::price_refresh); }
+zc::JobRun watch_digest_launcher() { return launcher(jobs::watch_digest); }
+
+zc::CoreSpec product_spec() {
+  zc::CoreSpec spec;
+  spec.info = zc::ProductInfo::make("quorvantis", "Quorvantis", "#0E6B4F", kEmoji,
+                                    "Know when the price is right.", "zelmor-quorvantis");
+  spec.schema = {store::kSchema.begin(), store::kSchema.end()};
+  spec.jobs = {
+      zc::JobSpec{"price-refresh", zc::Interval{21'600s, 45s}, price_refresh_launcher()},
+      zc::JobSpec{"watch-digest", zc::Daily{"notify.digest_time", "10:00", std::nullopt},
+                  watch_digest_launcher()},
+  };
+  spec.shortcuts = {zc::ShortcutSpec{
+      "CmdOrCtrl+Shift+P",
+      std::make_shared<std::function<void(shell::AppHandle)>>(
+          [](shell::AppHandle app) { on_quick_shortcut(app); })}};
+  spec.windows = {"quick"};
+  spec.on_deep_link = std::make_shared<std::function<void(shell::AppHandle, std::string)>>(
+      [](shell::AppHandle app, std::string url) { on_deep_link(app, url); });
+  spec.on_ready = [](shell::AppHandle app) { on_ready(app); };
+  return spec;
+}
+
+void run(shell::Platform& platform, std::vector<std::string> args) {
+  zc::CoreSpec spec = product_spec();
+  shell::Config config = build_config_on_big_stack(spec.info.base);
+  zc::run(std::move(spec), std::move(config), invoke_handler, platform, std::move(args));
+}
+
+void on_deep_link(const shell::AppHandle& app, const std::string& url) {
+  ZLOG_INFO("quorvantis_lib", "deep link: {}", url);
+  zc::navigate(app, zc::route_from_url(url));
+}
+
+void on_quick_shortcut(const shell::AppHandle& app) {
+  zc::toggle_window(app, "quick");
+  (void)app->emit_to("quick", "quick-focus", nullptr);
+}
+
+void on_ready(const shell::AppHandle& app) {
+  if (clipboard::is_enabled(app)) clipboard::start_watcher(app);
+}
+
+bool notify(const shell::AppHandle& app, std::string title, std::string body, std::string link) {
+  auto core = app->try_state<zc::Core>();
+  if (!core) return false;
+  return zc::toast::notify(app, *core, std::move(title), std::move(body), std::move(link));
+}
+
+zc::toast::ClickAction on_compare_toast_activated(shell::AppHandle app, std::string candidate) {
+  return [app = std::move(app), candidate = std::move(candidate)] {
+    zc::show_window(app, "quick");
+    (void)app->emit_to("quick", "quick-query", zc::Json(candidate));
+  };
+}
+
+}  // namespace quorvantis_lib

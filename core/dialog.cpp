@@ -1,0 +1,74 @@
+#include "core/dialog.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "core/sys/platform.hpp"
+
+#ifndef ZELMOR_WEBVIEW2_DOWNLOAD_URL
+#error "ZELMOR_WEBVIEW2_DOWNLOAD_URL must be set by the build"
+#endif
+
+namespace zelmor_core {
+
+namespace {
+
+constexpr std::string_view kClient =
+    "Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+
+// A text with a NUL cannot be handed to the system's box: it is shown empty instead.
+std::string passable(std::string text) {
+  return text.find('\0') == std::string::npos ? text : std::string();
+}
+
+}  // namespace
+
+std::string_view webview2_download_url() { return ZELMOR_WEBVIEW2_DOWNLOAD_URL; }
+
+bool webview2_installed() {
+  struct Location {
+    sys::Hive hive;
+    std::string_view prefix;
+  };
+  constexpr std::array<Location, 3> kLocations = {
+      Location{sys::Hive::kLocalMachine, "SOFTWARE\\WOW6432Node\\"},
+      Location{sys::Hive::kLocalMachine, "SOFTWARE\\"},
+      Location{sys::Hive::kCurrentUser, "Software\\"},
+  };
+  auto registry = sys::platform().registry;
+  if (!registry) return false;
+  for (const auto& loc : kLocations) {
+    auto key = registry->open_key(loc.hive, std::string(loc.prefix) + std::string(kClient),
+                                  sys::Access::kRead);
+    if (!key) continue;
+    auto value = (*key)->get_value("pv");
+    if (!value || (value->type != sys::ValueType::kSz && value->type != sys::ValueType::kExpandSz))
+      continue;
+    if (!value->text.empty() && value->text != "0.0.0.0") return true;
+  }
+  return false;
+}
+
+std::string startup_failure_text(std::string_view name, std::string_view error, bool installed) {
+  if (installed)
+    return fmt::format(
+        "{} couldn't start its window ({}).\n\nRepairing or reinstalling the Microsoft Edge "
+        "WebView2 Runtime usually fixes this. Open the download page now?\n{}",
+        name, error, webview2_download_url());
+  return fmt::format(
+      "{} needs the Microsoft Edge WebView2 Runtime, which isn't installed on this PC.\n\nOpen "
+      "the download page now?\n{}",
+      name, webview2_download_url());
+}
+
+void startup_failure_dialog(std::string_view name, std::string_view error) {
+  auto facilities = sys::platform();
+  std::string text = passable(startup_failure_text(name, error, webview2_installed()));
+  if (!facilities.message_box) return;
+  auto answer = facilities.message_box->ask_yes_no(passable(std::string(name)), text);
+  if (answer && *answer && facilities.shell_open)
+    (void)facilities.shell_open->open(std::string(webview2_download_url()));
+}
+
+}  // namespace zelmor_core

@@ -1,0 +1,207 @@
+#include "core/runner.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "core/dialog.hpp"
+#include "core/jobs.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "core/tray.hpp"
+#include "core/windows.hpp"
+#include "shell/basic_app.hpp"
+
+namespace zelmor_core {
+
+namespace {
+constexpr std::string_view kTarget = "zelmor_core";
+
+bool is_link(const std::string& arg) { return arg.find("://") != std::string::npos; }
+}  // namespace
+
+struct SetupState {
+  ProductInfo info;
+  std::vector<std::string_view> schema;
+  std::vector<std::string_view> windows;
+  std::vector<ShortcutSpec> shortcuts;
+  DeepLinkHook on_deep_link;
+  Guarded<std::optional<std::vector<JobSpec>>> jobs;
+  Guarded<std::optional<std::move_only_function<void(shell::AppHandle)>>> on_ready;
+};
+
+std::string debug_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += '"';
+    for (unsigned char c : items[i]) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (c < 0x20 || c == 0x7f) {
+            out += fmt::format("\\u{{{:x}}}", c);
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+    }
+    out += '"';
+  }
+  return out + "]";
+}
+
+namespace {
+
+// Closing "main" only hides it; the program lives on in the tray.
+void on_main_close(const shell::AppHandle&, shell::Window& window, shell::WindowEvent& event) {
+  if (event.kind() != shell::WindowEvent::Kind::kCloseRequested || window.label() != "main")
+    return;
+  event.prevent_close();
+  (void)window.hide();
+}
+
+std::function<void(shell::WindowEvent&)> hide_on_blur(std::weak_ptr<shell::Window> window) {
+  return [window](shell::WindowEvent& event) {
+    if (event.kind() != shell::WindowEvent::Kind::kFocusChanged || event.focused()) return;
+    if (auto w = window.lock()) (void)w->hide();
+  };
+}
+
+shell::ShortcutHandler on_shortcut_pressed(std::weak_ptr<shell::App> app, AppCallback handler) {
+  return [app, handler](const shell::AppHandle&, shell::ShortcutState state) {
+    if (state != shell::ShortcutState::kPressed) return;
+    if (auto a = app.lock()) (*handler)(a);
+  };
+}
+
+shell::App::Listener on_deep_link_event(std::weak_ptr<shell::App> app, DeepLinkHook hook) {
+  return [app, hook](const Json& payload) {
+    if (!payload.is_array()) return;
+    for (const auto& url : payload)
+      if (!url.is_string()) return;
+    auto a = app.lock();
+    if (!a) return;
+    for (const auto& url : payload) (*hook)(a, shell::normalize_url(url.get<std::string>()));
+  };
+}
+
+void on_second_instance(const shell::AppHandle& app, const DeepLinkHook& hook,
+                        const std::vector<std::string>& args) {
+  app->handle_deep_link_args(args);
+  ZLOG_INFO(kTarget, "second instance: {}", debug_list(args));
+  show_main(app);
+  if (!hook || args.size() < 2) return;
+  for (std::size_t i = 1; i < args.size(); ++i)
+    if (is_link(args[i])) (*hook)(app, args[i]);
+}
+
+}  // namespace
+
+shell::Result<> setup(const shell::AppHandle& app, SetupState& state) {
+  ProductInfo info = state.info;
+  info.version = app->config().version;
+
+  auto dir = app->data_dir();
+  if (!dir) return std::unexpected(dir.error());
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  if (ec || !std::filesystem::is_directory(*dir))
+    return std::unexpected(fmt::format("cannot create the data folder {}: {}", dir->string(),
+                                       ec ? ec.message() : "it is not a folder"));
+  ZLOG_INFO(kTarget, "{} data dir: {}", info.brand, dir->string());
+
+  auto db = Db::open(*dir / kDatabaseFile, state.schema);
+  if (!db) return std::unexpected(db.error());
+
+  auto http = Http::make(info.base, info.version);
+  if (!http) rt::fatal("cannot create the HTTP client: " + http.error());
+
+  auto core = std::make_shared<Core>(info, std::move(*db), std::move(*http), *dir);
+  app->manage(core);
+
+  if (auto built = tray::build(app, core); !built) return std::unexpected(built.error());
+
+  for (std::string_view label : state.windows)
+    if (auto w = app->window(label)) w->on_event(hide_on_blur(w));
+
+  for (const auto& shortcut : state.shortcuts) {
+    auto registered = app->register_shortcut(shortcut.accelerator,
+                                             on_shortcut_pressed(app, shortcut.handler));
+    if (registered) {
+      ZLOG_INFO(kTarget, "hotkey registered: {}", shortcut.accelerator);
+    } else {
+      ZLOG_WARN(kTarget, "hotkey {} failed: {}", shortcut.accelerator, registered.error());
+    }
+  }
+
+  if (state.on_deep_link) {
+    const auto& args = app->args();
+    for (std::size_t i = 1; i < args.size(); ++i)
+      if (is_link(args[i])) (*state.on_deep_link)(app, args[i]);
+    app->listen(shell::kDeepLinkEvent, on_deep_link_event(app, state.on_deep_link));
+  }
+
+  if (auto jobs = state.jobs.take()) jobs::start(core->jobs, app, std::move(*jobs));
+
+  if (auto ready = state.on_ready.take(); ready && *ready) (*ready)(app);
+
+  const auto& args = app->args();
+  if (std::find(args.begin(), args.end(), "--minimized") == args.end()) show_main(app);
+
+  (void)app->emit("core-ready", nullptr);
+  return {};
+}
+
+int run_app(CoreSpec spec, shell::Config config, shell::CommandHandler dispatcher,
+            shell::Platform& platform, std::vector<std::string> args) {
+  log::install();
+  const std::string brand(spec.info.brand);
+
+  auto state = std::make_shared<SetupState>();
+  state->info = spec.info;
+  state->schema = spec.schema;
+  state->windows = spec.windows;
+  state->shortcuts = spec.shortcuts;
+  state->on_deep_link = spec.on_deep_link;
+  state->jobs.replace(std::move(spec.jobs));
+  state->on_ready.replace(std::move(spec.on_ready));
+  DeepLinkHook hook = spec.on_deep_link;
+
+  shell::Builder builder;
+  builder.on_second_instance = [hook](const shell::AppHandle& app, std::vector<std::string> argv,
+                                      std::string) { on_second_instance(app, hook, argv); };
+  builder.deep_link = true;
+  builder.opener = true;
+  builder.global_shortcuts = true;
+  builder.window_state = true;
+  builder.command_handler = std::move(dispatcher);
+  builder.clipboard = true;
+  builder.setup = [state](const shell::AppHandle& app) { return setup(app, *state); };
+  builder.on_window_event = on_main_close;
+
+  auto ran = platform.run(std::move(builder), std::move(config), std::move(args));
+  if (!ran) {
+    ZLOG_ERROR(kTarget, "startup failed: {}", ran.error());
+    startup_failure_dialog(brand, ran.error());
+    return 1;
+  }
+  return *ran;
+}
+
+void run(CoreSpec spec, shell::Config config, shell::CommandHandler dispatcher,
+         shell::Platform& platform, std::vector<std::string> args) {
+  int code = run_app(std::move(spec), std::move(config), std::move(dispatcher), platform,
+                     std::move(args));
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+}  // namespace zelmor_core

@@ -1,0 +1,39 @@
+// The program's life cycle on the framework: `run` installs the logger, builds the
+// application with its facilities in a fixed order and runs the event loop; the framework
+// then calls `setup` once, which makes the data folder, the database, the HTTP client, the
+// shared `Core` and the tray, wires windows, shortcuts and deep links, starts the jobs, calls
+// the product's ready hook and shows the main window.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/core.hpp"
+#include "shell/app.hpp"
+
+namespace zelmor_core {
+
+inline constexpr std::string_view kDatabaseFile = "zelmor.sqlite";
+
+// Runs the program and answers its exit code: the framework's exit code once the event loop
+// has ended, or 1 when the application could not be built (after the start-up failure
+// dialog).
+int run_app(CoreSpec spec, shell::Config config, shell::CommandHandler dispatcher,
+            shell::Platform& platform, std::vector<std::string> args);
+
+// `run_app`, then the process ends with that code. Nothing is torn down: worker threads may
+// still hold the database and the HTTP client.
+[[noreturn]] void run(CoreSpec spec, shell::Config config, shell::CommandHandler dispatcher,
+                      shell::Platform& platform, std::vector<std::string> args);
+
+// The setup step's captured state, taken by `setup`.
+struct SetupState;
+
+// Called by the framework once the windows exist.
+shell::Result<> setup(const shell::AppHandle& app, SetupState& state);
+
+// "[\"a\", \"b\"]": a list of texts written as a debug list.
+std::string debug_list(const std::vector<std::string>& items);
+
+}  // namespace zelmor_core

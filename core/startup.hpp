@@ -1,0 +1,44 @@
+// Starting the program when the user signs in. A packaged program uses its package's start-up
+// task "ZelmorStartup"; an unpackaged one the value "Zelmor_<slug>" under the per-user Run
+// key, holding the quoted executable path and "--minimized". Where the system needs more than
+// the Run value (Linux: a desktop autostart entry named "com.zelmor.<slug>"), the entry is
+// written after the value and removed with it; the Run value stays the record that
+// `is_enabled` reads. Nothing is logged here; every failure is an error text.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+
+#include "core/commands.hpp"
+#include "core/core.hpp"
+
+namespace zelmor_core::startup {
+
+inline constexpr std::string_view kTaskId = "ZelmorStartup";
+inline constexpr std::string_view kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+inline constexpr std::string_view kDisabledByUserError =
+    "Startup was disabled in Windows Settings › Apps › Startup — enable it there.";
+inline constexpr std::string_view kDisabledByPolicyError =
+    "Startup is disabled by policy on this device.";
+
+// "Zelmor_<id>", the Run value's name.
+std::string value_name(std::string_view id);
+// "\"<exe>\" --minimized", the Run value's data.
+std::string run_command(std::string_view exe);
+
+// `id` is the product's slug.
+std::expected<bool, std::string> is_enabled(std::string_view id);
+// The state reached, which may be off after a request for on.
+std::expected<bool, std::string> set_enabled(std::string_view id, bool on);
+
+}  // namespace zelmor_core::startup
+
+namespace zelmor_core::commands {
+// Both run the operation on the blocking pool for the product's slug.
+asio::awaitable<Answer> startup_get(std::shared_ptr<Core> core);
+asio::awaitable<Answer> startup_set(std::shared_ptr<Core> core, bool enabled);
+}  // namespace zelmor_core::commands

@@ -1,0 +1,180 @@
+#include "core/toast.hpp"
+
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "core/sys/platform.hpp"
+#include "core/windows.hpp"
+
+namespace zelmor_core::toast {
+
+namespace {
+
+constexpr std::string_view kTarget = "zelmor_core::toast";
+
+bool packaged() {
+  std::uint32_t length = 0;
+  return sys::platform().package->current_package_full_name(&length, nullptr) ==
+         sys::kErrorInsufficientBuffer;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Unpaired surrogates become U+FFFD.
+std::string utf16_to_utf8(std::u16string_view units) {
+  std::string out;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    char32_t u = units[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      append_utf8(out, 0xFFFD);
+    } else {
+      append_utf8(out, u);
+    }
+  }
+  return out;
+}
+
+void toast_thread(ToastRequest request) {
+  auto facilities = sys::platform();
+  sys::Toast toast{.app_id = app_user_model_id(),
+                   .xml = toast_xml(request.title, request.body),
+                   .title = request.title,
+                   .body = request.body};
+  // Shared, so the system may keep and call the handler as often as the user clicks.
+  auto click = std::make_shared<ClickAction>(std::move(request.click));
+  auto shown = facilities.notifier->show(std::move(toast), [click](std::string_view) {
+    if (*click) (*click)();
+  });
+  if (!shown) {
+    ZLOG_WARN(kTarget, "toast failed: {}", shown.error());
+  } else {
+    ZLOG_INFO(kTarget, "toast: {}", request.title);
+  }
+}
+
+}  // namespace
+
+ClickAction route_click(shell::AppHandle app, std::optional<std::string> route) {
+  return [app = std::move(app), route = std::move(route)] { on_toast_activated(app, route); };
+}
+
+void show(shell::AppHandle app, std::string title, std::string body, ClickAction click) {
+  ToastRequest request{.app = std::move(app),
+                       .click = std::move(click),
+                       .title = std::move(title),
+                       .body = std::move(body)};
+  try {
+    std::thread(toast_thread, std::move(request)).detach();
+  } catch (const std::system_error& e) {
+    rt::fatal(std::string("cannot start a toast thread: ") + e.what());
+  }
+}
+
+bool notify(const shell::AppHandle& app, const Core& core, std::string title, std::string body,
+            std::optional<std::string> route) {
+  if (core.db.get_setting("notifications").value_or("1") == "0") return false;
+  show(app, std::move(title), std::move(body), route_click(app, std::move(route)));
+  return true;
+}
+
+std::optional<std::string> package_aumid() {
+  auto package = sys::platform().package;
+  std::uint32_t length = 0;
+  if (package->current_application_user_model_id(&length, nullptr) !=
+          sys::kErrorInsufficientBuffer ||
+      length == 0)
+    return std::nullopt;
+  std::vector<char16_t> buffer(length);
+  if (package->current_application_user_model_id(&length, buffer.data()) != sys::kErrorSuccess)
+    return std::nullopt;
+  std::u16string_view units(buffer.data(), std::min<std::size_t>(length, buffer.size()));
+  units = units.substr(0, units.find(u'\0'));
+  if (units.empty()) return std::nullopt;
+  return utf16_to_utf8(units);
+}
+
+std::string app_user_model_id() {
+  if (packaged()) {
+    if (auto id = package_aumid()) return *id;
+  }
+  return std::string(kPowerShellAumid);
+}
+
+void on_toast_activated(const shell::AppHandle& app, const std::optional<std::string>& route) {
+  if (route) {
+    navigate(app, *route);
+  } else {
+    show_main(app);
+  }
+}
+
+std::string xml_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '"':
+        out += "&quot;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string toast_xml(std::string_view title, std::string_view body) {
+  return "<toast duration=\"short\"><visual><binding template=\"ToastGeneric\"><text>" +
+         xml_escape(title) + "</text><text>" + xml_escape(body) +
+         "</text></binding></visual><audio src=\"ms-winsoundevent:Notification.Default\"/>"
+         "</toast>";
+}
+
+}  // namespace zelmor_core::toast
+
+namespace zelmor_core::commands {
+
+Json test_toast(const shell::AppHandle& app, const Core& core) {
+  toast::show(app, std::string(core.info.brand),
+              "Notifications are working. Alerts will look like this.",
+              toast::route_click(app, std::string("/")));
+  return nullptr;
+}
+
+}  // namespace zelmor_core::commands

@@ -1,0 +1,66 @@
+// Desktop notifications (toasts) with a title, one line of text and a click action. Each toast
+// is built and shown on a short-lived thread of its own, so no caller waits for the
+// notification system; `notify` is the gate background jobs use, honouring the user's
+// `notifications` switch. A click runs the toast's action, which may happen more than once
+// or never, on a thread the notification system picks.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/core.hpp"
+#include "core/json.hpp"
+#include "shell/app.hpp"
+
+namespace zelmor_core::toast {
+
+using ClickAction = std::function<void()>;
+
+// The id toasts are shown under when the process has no package identity (Windows
+// PowerShell's).
+inline constexpr std::string_view kPowerShellAumid =
+    "{1AC14E77-02E7-4E5D-B744-2EB1AE5198B7}\\WindowsPowerShell\\v1.0\\powershell.exe";
+
+// What a toast thread receives.
+struct ToastRequest {
+  shell::AppHandle app;
+  ClickAction click;
+  std::string title;
+  std::string body;
+};
+
+// A click that runs `on_toast_activated` with the route; every click navigates again.
+ClickAction route_click(shell::AppHandle app, std::optional<std::string> route);
+
+// Starts the toast's thread and returns at once. The process ends if no thread can start.
+void show(shell::AppHandle app, std::string title, std::string body, ClickAction click);
+
+// false (nothing shown) when the setting `notifications` is exactly "0"; otherwise shows the
+// toast with a route click and answers true, which means handed to its thread, not seen.
+bool notify(const shell::AppHandle& app, const Core& core, std::string title, std::string body,
+            std::optional<std::string> route);
+
+// The package's application user model id when the process has a package identity and the id
+// can be read, else `kPowerShellAumid`.
+std::string app_user_model_id();
+// The running package's application user model id, or none.
+std::optional<std::string> package_aumid();
+
+// With a route, `navigate` there; without one, `show_main`.
+void on_toast_activated(const shell::AppHandle& app, const std::optional<std::string>& route);
+
+// The five XML special characters as entities.
+std::string xml_escape(std::string_view text);
+// The toast's content for the Windows toast facility: the generic layout with the title and
+// the body as its two text lines, the default sound, the short duration.
+std::string toast_xml(std::string_view title, std::string_view body);
+
+}  // namespace zelmor_core::toast
+
+namespace zelmor_core::commands {
+// A toast titled with the product's brand that opens "/" when clicked; not gated by
+// `notifications`. Answers null.
+Json test_toast(const shell::AppHandle& app, const Core& core);
+}  // namespace zelmor_core::commands

@@ -1,0 +1,76 @@
+#include "core/tray.hpp"
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "core/startup.hpp"
+#include "core/toast.hpp"
+#include "core/windows.hpp"
+
+namespace zelmor_core::tray {
+
+shell::Result<> build(const shell::AppHandle& app, const std::shared_ptr<Core>& core) {
+  const ProductInfo& info = core->info;
+  auto open = app->menu_item("open", fmt::format("Open {}", info.brand), true);
+  if (!open) return std::unexpected(open.error());
+  auto ext = app->menu_item("ext", "Get the browser extension", true);
+  if (!ext) return std::unexpected(ext.error());
+  auto test = app->menu_item("test", "Send a test notification", true);
+  if (!test) return std::unexpected(test.error());
+
+  bool enabled = startup::is_enabled(info.id).value_or(false);
+  auto autostart = app->check_menu_item("autostart", "Start with Windows", true, enabled);
+  if (!autostart) return std::unexpected(autostart.error());
+
+  auto quit = app->menu_item("quit", "Exit", true);
+  if (!quit) return std::unexpected(quit.error());
+  auto sep1 = app->separator();
+  if (!sep1) return std::unexpected(sep1.error());
+  auto sep2 = app->separator();
+  if (!sep2) return std::unexpected(sep2.error());
+
+  shell::TraySpec spec;
+  spec.id = "main";
+  spec.icon = app->config().default_icon;
+  spec.tooltip = std::string(info.brand);
+  spec.menu = {*open, *ext, *test, *sep1, *autostart, *sep2, *quit};
+  spec.menu_on_left_click = false;
+  spec.on_menu = [check = *autostart](const shell::AppHandle& a, const std::string& id) {
+    on_menu_event(check, a, id);
+  };
+  spec.on_icon = on_icon_event;
+  return app->create_tray(std::move(spec));
+}
+
+void on_menu_event(const shell::MenuItemHandle& autostart, const shell::AppHandle& app,
+                   const std::string& id) {
+  auto core = app->try_state<Core>();
+  if (!core) return;
+  if (id == "open") {
+    show_main(app);
+  } else if (id == "ext") {
+    (void)app->open_url(join_url(core->info.base, "/extension"));
+  } else if (id == "test") {
+    toast::show(app, std::string(core->info.brand), std::string(kTestToastBody),
+                toast::route_click(app, "/"));
+  } else if (id == "autostart") {
+    bool requested = autostart->is_checked().value_or(false);
+    auto result = startup::set_enabled(core->info.id, requested);
+    if (result) {
+      (void)autostart->set_checked(*result);
+    } else {
+      ZLOG_WARN("zelmor_core::tray", "autostart: {}", result.error());
+      (void)autostart->set_checked(!requested);
+    }
+  } else if (id == "quit") {
+    app->exit(0);
+  }
+}
+
+void on_icon_event(const shell::AppHandle& app, const shell::TrayIconEvent& event) {
+  if (event.kind == shell::TrayIconEvent::Kind::kClick &&
+      event.button == shell::MouseButton::kLeft && event.state == shell::ButtonState::kUp)
+    show_main(app);
+}
+
+}  // namespace zelmor_core::tray

@@ -1,0 +1,162 @@
+// The Linux implementation of our web-view framework: GTK 3 windows holding WebKitGTK web
+// views, pages from the embedded asset table, the command channel (a script message handler
+// with reply) and events into the page's bridge, a GtkStatusIcon tray, keybinder shortcuts,
+// GApplication for single instance and command-line forwarding, the deep-link desktop entry,
+// GtkClipboard and the desktop's URL handler.
+//
+// Every method of `App` and `Window` may be called from any thread: GTK work is marshalled
+// to the main thread (the one that called `Platform::run`), waiting for an answer where there
+// is one. Once the event loop has ended, operations answer "the application has ended".
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/basic_app.hpp"
+#include "shell/gtk/main_thread.hpp"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkStatusIcon GtkStatusIcon;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _GApplication GApplication;
+
+namespace shell::gtk {
+
+class App;
+class Tray;
+class Shortcuts;
+
+class Window final : public shell::Window, public std::enable_shared_from_this<Window> {
+ public:
+  // Main thread: builds the hidden window and starts loading its page.
+  Window(App& app, WindowConfig config, std::optional<WindowGeometry> saved);
+  ~Window() override;
+
+  const std::string& label() const override { return config_.label; }
+  Result<> show() override;
+  Result<> hide() override;
+  Result<> unminimize() override;
+  Result<> set_focus() override;
+  Result<bool> is_visible() override;
+  Result<bool> is_focused() override;
+  Result<bool> is_minimized() override;
+  void on_event(std::function<void(WindowEvent&)> handler) override;
+
+  const WindowConfig& config() const { return config_; }
+  // Main thread; null once the window is destroyed.
+  GtkWidget* gtk_window() const { return window_; }
+  WebKitWebView* web_view() const { return view_; }
+  // The size and position to save: the current ones while shown, otherwise the last known.
+  std::optional<WindowGeometry> geometry() const;
+  void destroy();
+
+ private:
+  friend class App;
+  struct Press {
+    unsigned button = 0;
+    double x_root = 0, y_root = 0;
+    std::uint32_t time = 0;
+  };
+  void dispatch(WindowEvent& event);
+  Result<> start_dragging();
+  static int on_delete(GtkWidget*, void*, void* self);
+  static int on_focus_in(GtkWidget*, void*, void* self);
+  static int on_focus_out(GtkWidget*, void*, void* self);
+  static int on_configure(GtkWidget*, void* event, void* self);
+  static int on_state(GtkWidget*, void* event, void* self);
+  static void on_destroy(GtkWidget*, void* self);
+  static int on_button_press(GtkWidget*, void* event, void* self);
+  static int on_button_release(GtkWidget*, void* event, void* self);
+  static int on_message(void* manager, void* value, void* reply, void* self);
+  static void on_web_process_gone(WebKitWebView*, int reason, void* self);
+
+  App& app_;
+  WindowConfig config_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::optional<WindowGeometry> last_geometry_;
+  std::optional<Press> press_;
+  bool iconified_ = false;
+  std::int64_t last_crash_ = 0;
+  mutable std::mutex handlers_mutex_;
+  std::vector<std::function<void(WindowEvent&)>> handlers_;
+};
+
+class App final : public BasicApp {
+ public:
+  App(Config config, Builder builder, std::vector<std::string> args,
+      std::shared_ptr<MainQueue> queue, GApplication* application);
+  ~App() override;
+
+  std::shared_ptr<shell::Window> window(std::string_view label) override;
+  std::vector<std::shared_ptr<shell::Window>> windows() override;
+  Result<MenuItemHandle> menu_item(std::string id, std::string text, bool enabled) override;
+  Result<MenuItemHandle> check_menu_item(std::string id, std::string text, bool enabled,
+                                         bool checked) override;
+  Result<MenuItemHandle> separator() override;
+  Result<> create_tray(TraySpec spec) override;
+  Result<> register_shortcut(const std::string& accelerator, ShortcutHandler handler) override;
+  Result<std::string> read_clipboard_text() override;
+  Result<> write_clipboard_text(const std::string& text) override;
+  Result<> open_url(const std::string& url) override;
+  void run_on_main(std::function<void()> task) override;
+  bool on_main_thread() const override;
+  void exit(int code) override;
+
+  // Runs `body` as the body of an async function in the page of window `label` and answers
+  // its (awaited) result as JSON. Not on the main thread: it waits for the page.
+  Result<Json> run_script(std::string_view label, const std::string& body);
+  std::shared_ptr<Window> gtk_window(std::string_view label);
+  // Main thread; null before create_tray.
+  GtkStatusIcon* status_icon() const;
+  GtkWidget* tray_menu() const;
+  std::optional<int> exit_code() const;
+
+  // ---- the framework's own use (main thread) ----
+  void activate();  // creates the windows and runs the setup step
+  void second_launch(std::vector<std::string> args, std::string cwd);
+  void shutdown();  // after the loop: releases the windows, tray and shortcuts
+  bool setup_failed() const { return setup_failed_; }
+  WebKitWebContext* web_context() const { return context_; }
+  MainQueue& queue() { return *queue_; }
+  void note_user_time(std::uint32_t time);
+  std::uint32_t user_time() const;
+  void forget_window(Window* window);
+  bool shutting_down() const { return shutting_down_; }
+
+ protected:
+  Result<> deliver_to_pages(std::string_view label, std::string_view event,
+                            const Json& payload) override;
+  Result<> start_dragging(const std::string& window) override;
+
+ private:
+  friend class Window;
+  void page_message(Window& window, void* value, void* reply);
+  Result<MenuItemHandle> make_item(MenuItem::Kind kind, std::string id, std::string text,
+                                   bool enabled, bool checked);
+
+  std::shared_ptr<MainQueue> queue_;
+  GApplication* application_;
+  WebKitWebContext* context_ = nullptr;
+  mutable std::mutex mutex_;  // guards windows_ and exit_code_
+  std::vector<std::shared_ptr<Window>> windows_;
+  std::optional<int> exit_code_;
+  std::unique_ptr<Tray> tray_;
+  std::unique_ptr<Shortcuts> shortcuts_;
+  bool activated_ = false;
+  bool setup_failed_ = false;
+  bool shutting_down_ = false;
+  std::uint32_t user_time_ = 0;
+};
+
+class Platform final : public shell::Platform {
+ public:
+  Result<int> run(Builder builder, Config config, std::vector<std::string> args) override;
+};
+
+}  // namespace shell::gtk

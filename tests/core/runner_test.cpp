@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "core/log.hpp"
+#include "core/runner.hpp"
+#include "core/windows.hpp"
+#include "shell/headless/app.hpp"
+#include "tests/support/core_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace zc = zelmor_core;
+using namespace std::chrono_literals;
+using zc::testing::TempDir;
+
+namespace {
+
+// What the product's hooks saw, in order.
+struct Trace {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  void add(std::string line) {
+    std::lock_guard lock(mutex);
+    lines.push_back(std::move(line));
+  }
+  std::vector<std::string> get() {
+    std::lock_guard lock(mutex);
+    return lines;
+  }
+};
+
+zc::JobRun idle_job() {
+  return std::make_shared<std::function<asio::awaitable<void>(shell::AppHandle)>>(
+      [](shell::AppHandle) -> asio::awaitable<void> { co_return; });
+}
+
+zc::CoreSpec make_spec(Trace& trace) {
+  zc::CoreSpec spec;
+  spec.info = zc::ProductInfo::make("quorvantis", "Quorvantis", "#0E6B4F", "E", "Tag.",
+                                    "zelmor-quorvantis");
+  spec.schema = {"CREATE TABLE IF NOT EXISTS product_table (x)"};
+  spec.jobs = {
+      zc::JobSpec{"price-refresh", zc::Interval{21600s, 3600s}, idle_job()},
+      zc::JobSpec{"watch-digest", zc::Daily{"notify.digest_time", "10:00", {}}, idle_job()}};
+  spec.windows = {"quick", "no-such-window"};
+  spec.shortcuts = {zc::ShortcutSpec{"CmdOrCtrl+Shift+P",
+                                     std::make_shared<std::function<void(shell::AppHandle)>>(
+                                         [&trace](shell::AppHandle) { trace.add("shortcut"); })}};
+  spec.on_deep_link = std::make_shared<std::function<void(shell::AppHandle, std::string)>>(
+      [&trace](shell::AppHandle app, std::string url) {
+        auto core = app->try_state<zc::Core>();
+        trace.add("link " + url + " jobs=" + std::to_string(core ? core->jobs.copy().size() : 99));
+      });
+  spec.on_ready = [&trace](shell::AppHandle app) {
+    trace.add("ready jobs=" + std::to_string(app->try_state<zc::Core>()->jobs.copy().size()));
+  };
+  return spec;
+}
+
+// The program on the headless framework, its event loop on a thread of its own.
+struct Program {
+  TempDir home;
+  shell::headless::Platform platform;
+  std::thread thread;
+  int code = -1;
+  std::shared_ptr<shell::headless::App> app;
+
+  Program(zc::CoreSpec spec, std::vector<std::string> args,
+          std::function<void(shell::headless::Platform&)> before = {}) {
+    setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+    zc::log::configure("info", "never");
+    if (before) before(platform);
+    thread = std::thread([this, spec = std::move(spec), args = std::move(args)]() mutable {
+      code =
+          zc::run_app(std::move(spec), zc::testing::test_config(), {}, platform, std::move(args));
+    });
+    app = platform.wait_for_app();
+  }
+  int stop() {
+    if (thread.joinable()) {
+      app->exit(0);
+      thread.join();
+    }
+    return code;
+  }
+  ~Program() { stop(); }
+  void flush() {
+    app->call_on_main([] {});
+  }
+};
+
+TEST(Setup, OrderOfHooksAndWhatExistsAfterwards) {
+  Trace trace;
+  testing::internal::CaptureStderr();
+  Program p(make_spec(trace), {"quorvantis", "--flag", "zelmor-quorvantis://compare?q=ipad",
+                               "zelmor-quorvantis://watchlist"});
+  p.flush();
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(trace.get(), (std::vector<std::string>{"link zelmor-quorvantis://compare?q=ipad jobs=0",
+                                                   "link zelmor-quorvantis://watchlist jobs=0",
+                                                   "ready jobs=2"}));
+  auto dir = p.home.path() / "com.zelmor.quorvantis";
+  EXPECT_TRUE(std::filesystem::exists(dir / "zelmor.sqlite"));
+  EXPECT_NE(log.find("INFO  zelmor_core] Quorvantis data dir: " + dir.string() + "\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("INFO  zelmor_core] hotkey registered: CmdOrCtrl+Shift+P\n"),
+            std::string::npos)
+      << log;
+  auto core = p.app->try_state<zc::Core>();
+  ASSERT_TRUE(core);
+  EXPECT_EQ(core->info.version, "0.2.3");
+  EXPECT_EQ(core->http.user_agent(), "ZelmorApp/0.2.3");
+  EXPECT_TRUE(p.app->tray().has_value());
+  EXPECT_TRUE(p.app->headless_window("main")->is_visible().value());
+  auto ready = p.app->events_named("core-ready");
+  ASSERT_EQ(ready.size(), 1u);
+  EXPECT_TRUE(ready[0].payload.is_null());
+  // The product's schema ran after the core's.
+  {
+    auto conn = core->db.lock();
+    EXPECT_TRUE(conn->prepare("SELECT x FROM product_table").has_value());
+  }
+  p.app->press_shortcut("CmdOrCtrl+Shift+P", shell::ShortcutState::kPressed);
+  p.app->press_shortcut("CmdOrCtrl+Shift+P", shell::ShortcutState::kReleased);
+  EXPECT_EQ(trace.get().back(), "shortcut");
+  EXPECT_EQ(trace.get().size(), 4u);
+  EXPECT_EQ(p.stop(), 0);
+}
+
+TEST(Setup, MinimizedKeepsTheMainWindowHidden) {
+  struct Case {
+    std::vector<std::string> args;
+    bool shown;
+  };
+  for (const auto& c :
+       {Case{{"quorvantis", "--minimized"}, false}, Case{{"--minimized"}, false},
+        Case{{"quorvantis", "--MINIMIZED"}, true}, Case{{"quorvantis", "--minimized=1"}, true}}) {
+    Trace trace;
+    Program p(make_spec(trace), c.args);
+    EXPECT_EQ(p.app->headless_window("main")->is_visible().value(), c.shown) << c.args.back();
+    EXPECT_FALSE(p.app->headless_window("quick")->is_visible().value());
+    EXPECT_TRUE(p.app->tray().has_value());
+    EXPECT_EQ(p.app->events_named("core-ready").size(), 1u);
+    EXPECT_EQ(p.app->try_state<zc::Core>()->jobs.copy().size(), 2u);
+  }
+}
+
+TEST(Setup, CloseHidesMainAndClosesOthers) {
+  Trace trace;
+  Program p(make_spec(trace), {"quorvantis"});
+  EXPECT_TRUE(p.app->fire_window_event(
+      "main", shell::WindowEvent(shell::WindowEvent::Kind::kCloseRequested)));
+  EXPECT_FALSE(p.app->headless_window("main")->is_visible().value());
+  EXPECT_FALSE(p.app->fire_window_event(
+      "quick", shell::WindowEvent(shell::WindowEvent::Kind::kCloseRequested)));
+  EXPECT_EQ(p.app->window("quick"), nullptr);
+}
+
+TEST(Setup, QuickHidesWhenItLosesTheFocus) {
+  Trace trace;
+  Program p(make_spec(trace), {"quorvantis", "--minimized"});
+  zc::show_window(p.app, "quick");
+  p.flush();
+  auto quick = p.app->headless_window("quick");
+  EXPECT_TRUE(quick->is_visible().value());
+  zc::show_main(p.app);  // another window takes the focus
+  p.flush();
+  EXPECT_FALSE(quick->is_visible().value());
+  EXPECT_TRUE(p.app->headless_window("main")->is_visible().value());
+  // "main" is no blur-hide window.
+  p.app->blur_all();
+  p.flush();
+  EXPECT_TRUE(p.app->headless_window("main")->is_visible().value());
+}
+
+TEST(Setup, RefusedShortcutIsAWarningAndStartUpGoesOn) {
+  Trace trace;
+  testing::internal::CaptureStderr();
+  Program p(make_spec(trace), {"quorvantis"}, [](shell::headless::Platform& platform) {
+    platform.refuse_shortcut("CmdOrCtrl+Shift+P");
+  });
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("WARN  zelmor_core] hotkey CmdOrCtrl+Shift+P failed: "), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("hotkey registered"), std::string::npos);
+  EXPECT_EQ(p.app->events_named("core-ready").size(), 1u);
+  EXPECT_TRUE(p.app->shortcuts().empty());
+}
+
+TEST(SecondInstance, LogsShowsAndHandsLinksToTheHook) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> hook;  // what the deep-link hook receives, in order
+  };
+  const Case cases[] = {
+      {{"quorvantis", "zelmor-quorvantis://compare?q=ipad pro"},
+       {"link zelmor-quorvantis://compare?q=ipad%20pro jobs=2",
+        "link zelmor-quorvantis://compare?q=ipad pro jobs=2"}},
+      {{"quorvantis"}, {}},
+      {{"quorvantis", "zelmor-quorvantis://a", "https://b.example/x"},
+       {"link zelmor-quorvantis://a jobs=2", "link https://b.example/x jobs=2"}},
+      {{"quorvantis", "https://not-our-scheme.example/"},
+       {"link https://not-our-scheme.example/ jobs=2"}},
+  };
+  for (const auto& c : cases) {
+    Trace trace;
+    Program p(make_spec(trace), {"quorvantis", "--minimized"});
+    auto before = trace.get().size();
+    testing::internal::CaptureStderr();
+    p.app->second_launch(c.args, "/tmp");
+    p.flush();
+    std::string log = testing::internal::GetCapturedStderr();
+    auto lines = trace.get();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()),
+              c.hook);
+    EXPECT_NE(log.find("INFO  zelmor_core] second instance: " + zc::debug_list(c.args) + "\n"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(p.app->headless_window("main")->is_visible().value());
+  }
+}
+
+TEST(DebugList, QuotesAndEscapes) {
+  EXPECT_EQ(zc::debug_list({}), "[]");
+  EXPECT_EQ(zc::debug_list({"C:\\Program Files\\q.exe", "say \"hi\"\n"}),
+            R"(["C:\\Program Files\\q.exe", "say \"hi\"\n"])");
+}
+
+TEST(Setup, DataFolderThatCannotBeMadeEndsTheStart) {
+  TempDir home;
+  { std::ofstream(home / "com.zelmor.quorvantis") << "a file in the way"; }
+  setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+  Trace trace;
+  shell::headless::Platform platform;
+  testing::internal::CaptureStderr();
+  int code =
+      zc::run_app(make_spec(trace), zc::testing::test_config(), {}, platform, {"quorvantis"});
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(code, 0);
+  EXPECT_NE(err.find("cannot create the data folder"), std::string::npos) << err;
+  EXPECT_EQ(err.find("startup failed"), std::string::npos) << err;  // no dialog path
+  EXPECT_TRUE(trace.get().empty());
+}
+
+}  // namespace

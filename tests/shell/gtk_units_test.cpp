@@ -1,0 +1,244 @@
+// The parts of the GTK framework that need no display: accelerator syntax, the deep-link
+// desktop entry, page addresses, the event call and the main-thread queue.
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "shell/gtk/desktop_entry.hpp"
+#include "shell/gtk/main_thread.hpp"
+#include "shell/gtk/pages.hpp"
+#include "shell/gtk/shortcuts.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+using shell::Json;
+using namespace std::chrono_literals;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(KeybinderAccelerator, TranslatesTheFrameworkSyntax) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"CmdOrCtrl+Shift+P", "<Control><Shift>p"},  // lower case: "P" alone would mean Shift+p
+      {"commandorcontrol+alt+1", "<Control><Alt>1"},
+      {"Super+Space", "<Super>space"},
+      {"Ctrl+F12", "<Control>F12"},
+      {"Shift+PageDown", "<Shift>Page_Down"},
+      {"Ctrl++", "<Control>plus"},
+      {"Ctrl+Ctrl+K", "<Control>k"},
+      {"Escape", "Escape"},
+  };
+  for (const auto& [in, out] : cases) {
+    auto got = shell::gtk::keybinder_accelerator(in);
+    ASSERT_TRUE(got.has_value()) << in << ": " << got.error();
+    EXPECT_EQ(*got, out) << in;
+  }
+}
+
+TEST(KeybinderAccelerator, RefusesWhatNamesNoKey) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "the shortcut \"\" is not valid: it is empty"},
+      {"Ctrl+Shift",
+       "the shortcut \"Ctrl+Shift\" is not valid: it names no key after its modifiers"},
+      {"Ctrl+", "the shortcut \"Ctrl+\" is not valid: it names no key"},
+      {"Hyper+P", "the shortcut \"Hyper+P\" is not valid: \"Hyper\" is not a modifier"},
+      {"Ctrl+F25", "the shortcut \"Ctrl+F25\" is not valid: \"F25\" is not a key"},
+      {"Ctrl+<Alt>x", "the shortcut \"Ctrl+<Alt>x\" is not valid: \"<Alt>x\" is not a key"},
+  };
+  for (const auto& [in, message] : cases) {
+    auto got = shell::gtk::keybinder_accelerator(in);
+    ASSERT_FALSE(got.has_value()) << in << " gave " << *got;
+    EXPECT_EQ(got.error(), message);
+  }
+}
+
+TEST(UrlHandlerEntry, QuotesTheExecutableSoItCannotChangeTheCommand) {
+  auto entry = shell::gtk::url_handler_entry("Quorvantis", "/opt/My Apps/q$HOME`id`\\\"x%u",
+                                             {"zelmor-quorvantis", "zq"});
+  ASSERT_TRUE(entry.has_value()) << entry.error();
+  EXPECT_EQ(*entry,
+            "[Desktop Entry]\n"
+            "Type=Application\n"
+            "Name=Quorvantis\n"
+            "Exec=\"/opt/My Apps/q\\\\$HOME\\\\`id\\\\`\\\\\\\\\\\\\"x%%u\" %u\n"
+            "Terminal=false\n"
+            "NoDisplay=true\n"
+            "MimeType=x-scheme-handler/zelmor-quorvantis;x-scheme-handler/zq;\n");
+}
+
+TEST(UrlHandlerEntry, RefusesWhatWouldBreakTheEntry) {
+  EXPECT_FALSE(shell::gtk::url_handler_entry("Q", "/bin/q", {}).has_value());
+  EXPECT_FALSE(shell::gtk::url_handler_entry("Q", "/bin/q", {"bad scheme"}).has_value());
+  EXPECT_FALSE(shell::gtk::url_handler_entry("Q", "/bin/q", {"x;MimeType=text/html"}).has_value());
+  EXPECT_FALSE(shell::gtk::url_handler_entry("Q", "relative/q", {"q"}).has_value());
+  EXPECT_FALSE(shell::gtk::url_handler_entry("Q", "/bin/q\nExec=rm", {"q"}).has_value());
+  EXPECT_FALSE(shell::gtk::url_handler_entry("Q\nExec=rm", "/bin/q", {"q"}).has_value());
+}
+
+TEST(UrlHandlerEntry, WrittenOnlyWhenMissingOrDifferent) {
+  zelmor_core::testing::TempDir dir;
+  auto apps = dir / "applications";
+  auto path = apps / "com.zelmor.quorvantis-url-handler.desktop";
+  auto write = [&](const char* exe) {
+    return shell::gtk::register_url_schemes(apps, "com.zelmor.quorvantis", "Quorvantis", exe,
+                                            {"zelmor-quorvantis"});
+  };
+  EXPECT_EQ(write("/usr/bin/quorvantis"), true);  // the folder is made too
+  auto first = read_file(path);
+  EXPECT_NE(first.find("MimeType=x-scheme-handler/zelmor-quorvantis;\n"), std::string::npos);
+  EXPECT_NE(first.find("Exec=\"/usr/bin/quorvantis\" %u\n"), std::string::npos);
+  EXPECT_EQ(write("/usr/bin/quorvantis"), false);
+  EXPECT_EQ(write("/opt/quorvantis/quorvantis"), true);
+  EXPECT_NE(read_file(path).find("/opt/quorvantis/quorvantis"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
+
+  std::filesystem::remove_all(apps);
+  std::ofstream(dir / "blocker") << "a file where the folder should be";
+  auto blocked = shell::gtk::register_url_schemes(dir / "blocker", "com.zelmor.quorvantis",
+                                                  "Quorvantis", "/usr/bin/q", {"q"});
+  EXPECT_FALSE(blocked.has_value());
+}
+
+TEST(Pages, AddressesAndWhoMayCall) {
+  shell::Config config;
+  EXPECT_EQ(shell::gtk::page_url(config, "index.html"), "zelmor://localhost/index.html");
+  EXPECT_TRUE(shell::gtk::is_own_page(config, "zelmor://localhost/quick.html#/x"));
+  for (const char* uri : {"zelmor://localhost.evil/x", "zelmor://localhostx/",
+                          "https://example.com/", "zelmor://localhost", "about:blank"})
+    EXPECT_FALSE(shell::gtk::is_own_page(config, uri)) << uri;
+
+  config.dev_url = "http://localhost:5181/";
+  EXPECT_EQ(shell::gtk::page_url(config, "quick.html"), "http://localhost:5181/quick.html");
+  EXPECT_TRUE(shell::gtk::is_own_page(config, "http://localhost:5181/index.html"));
+  EXPECT_FALSE(shell::gtk::is_own_page(config, "http://localhost:51810/index.html"));
+  EXPECT_FALSE(shell::gtk::is_own_page(config, "zelmor://localhost/index.html"));
+}
+
+TEST(Pages, EventScriptCarriesAnyPayloadAsJson) {
+  // Bad UTF-8 must not throw out of the event call; it arrives replaced.
+  auto script = shell::gtk::event_script("a\"b</script>", Json{{"t", "x\xff\u2028y"}});
+  EXPECT_EQ(script,
+            "window.__ZELMOR_BRIDGE__&&window.__ZELMOR_BRIDGE__.dispatch(\"a\\\"b</script>\","
+            "{\"t\":\"x\xEF\xBF\xBD\u2028y\"});");
+}
+
+// A GLib loop on a thread of its own, which owns the queue as its main thread.
+class LoopThread {
+ public:
+  LoopThread() {
+    context_ = g_main_context_new();
+    loop_ = g_main_loop_new(context_, FALSE);
+    std::promise<std::shared_ptr<shell::gtk::MainQueue>> made;
+    auto future = made.get_future();
+    thread_ = std::thread([&] {
+      g_main_context_push_thread_default(context_);
+      made.set_value(shell::gtk::MainQueue::make(context_));
+      g_main_loop_run(loop_);
+      g_main_context_pop_thread_default(context_);
+    });
+    queue_ = future.get();
+  }
+  ~LoopThread() {
+    stop();
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+  }
+  void stop() {
+    if (!thread_.joinable()) return;
+    g_main_loop_quit(loop_);  // safe from any thread, and works once the queue is closed
+    thread_.join();
+  }
+  shell::gtk::MainQueue& queue() { return *queue_; }
+
+ private:
+  GMainContext* context_;
+  GMainLoop* loop_;
+  std::thread thread_;
+  std::shared_ptr<shell::gtk::MainQueue> queue_;
+};
+
+TEST(MainQueue, RunsTasksInOrderOnTheMainThread) {
+  LoopThread loop;
+  std::vector<int> seen;
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 4; ++t)
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < 100; ++i)
+        loop.queue().run([&, t, i] {
+          EXPECT_TRUE(loop.queue().on_main_thread());
+          seen.push_back(t * 1000 + i);
+        });
+    });
+  for (auto& s : senders) s.join();
+  auto count = loop.queue().call([&]() -> shell::Result<std::size_t> { return seen.size(); });
+  ASSERT_TRUE(count.has_value());
+  EXPECT_EQ(*count, 400u);
+  // Each sender's tasks ran in the order it sent them.
+  for (int t = 0; t < 4; ++t) {
+    int last = -1;
+    for (int v : seen)
+      if (v / 1000 == t) {
+        EXPECT_GT(v % 1000, last);
+        last = v % 1000;
+      }
+  }
+}
+
+TEST(MainQueue, ABlockingCallFromTheMainThreadDoesNotWaitForItself) {
+  LoopThread loop;
+  auto nested = loop.queue().call([&]() -> shell::Result<int> {
+    auto inner = loop.queue().call([]() -> shell::Result<int> { return 41; });
+    return inner.value_or(0) + 1;
+  });
+  ASSERT_TRUE(nested.has_value());
+  EXPECT_EQ(*nested, 42);
+}
+
+TEST(MainQueue, AfterCloseCallsAnswerAnErrorInsteadOfHanging) {
+  LoopThread loop;
+  std::promise<void> release;
+  // Hold the main thread, queue a blocking call behind it, then close the queue.
+  loop.queue().run([&] { release.get_future().wait(); });
+  auto waiting = std::async(std::launch::async, [&] {
+    return loop.queue().call([]() -> shell::Result<int> { return 1; });
+  });
+  std::this_thread::sleep_for(50ms);
+  loop.queue().close();
+  release.set_value();
+  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  auto answer = waiting.get();
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), "the application has ended");
+  auto later = loop.queue().call([]() -> shell::Result<int> { return 2; });
+  ASSERT_FALSE(later.has_value());
+  EXPECT_EQ(later.error(), "the application has ended");
+  bool ran = false;
+  loop.queue().run([&] { ran = true; });
+  EXPECT_FALSE(ran);
+}
+
+TEST(MainThreadCheck, ADebugBuildStopsGtkWorkOffTheMainThread) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "release builds do not check";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        shell::gtk::note_main_thread();
+        std::thread([] { ZELMOR_GTK_MAIN(); }).join();
+      },
+      "touched GTK or WebKit outside the main thread");
+  shell::gtk::note_main_thread();
+  ZELMOR_GTK_MAIN();  // the main thread itself passes
+}
+
+}  // namespace
