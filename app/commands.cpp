@@ -70,16 +70,7 @@ const Json* cheapest_offer(const Json& items) {
   return best;
 }
 
-namespace {
-
-std::optional<std::string> string_at(const Json& obj, const char* key) {
-  if (!obj.is_object()) return std::nullopt;
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-}  // namespace
+using zelmor_core::json::string_at;
 
 asio::awaitable<Answer> compare(shell::AppHandle app, std::shared_ptr<zelmor_core::Core> core,
                                 std::string q) {
@@ -92,7 +83,7 @@ asio::awaitable<Answer> compare(shell::AppHandle app, std::shared_ptr<zelmor_cor
   if (!fetched) co_return std::unexpected(fetched.error());
   Json data = std::move(fetched->data);
   if (auto id = store::find_id(core->db, norm)) {
-    const Json* items = data.is_object() && data.contains("items") ? &data["items"] : nullptr;
+    const Json* items = zelmor_core::json::field(data, "items");
     if (const Json* offer = items ? cheapest_offer(*items) : nullptr) {
       store::record_price(core->db, *id, (*offer)["price"].get<double>(), string_at(*offer, "store"),
                           string_at(*offer, "link"), "compare", false);

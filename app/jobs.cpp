@@ -17,22 +17,12 @@
 namespace quorvantis_lib::jobs {
 
 using zelmor_core::Json;
+using zelmor_core::json::array_at;
+using zelmor_core::json::number_at;
+using zelmor_core::json::object_at;
+using zelmor_core::json::string_at;
 
 namespace {
-
-std::optional<std::string> string_at(const Json& obj, const char* key) {
-  if (!obj.is_object()) return std::nullopt;
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-std::optional<double> number_at(const Json& obj, const char* key) {
-  if (!obj.is_object()) return std::nullopt;
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_number()) return std::nullopt;
-  return it->get<double>();
-}
 
 std::size_t char_count(std::string_view s) {
   std::size_t n = 0;
@@ -86,9 +76,7 @@ asio::awaitable<void> price_refresh(shell::AppHandle app) {
 
   std::uint32_t drops = 0;
   const Json& answer = fetched->data;
-  const Json* items = answer.is_object() && answer.contains("items") && answer["items"].is_array()
-                          ? &answer["items"]
-                          : nullptr;
+  const Json* items = array_at(answer, "items");
   if (items != nullptr) {
     for (const Json& item : *items) {
       const std::string q = string_at(item, "query").value_or("");
@@ -101,7 +89,8 @@ asio::awaitable<void> price_refresh(shell::AppHandle app) {
       }
       if (row == nullptr) continue;
       store::touch_checked(core->db, row->id);
-      auto found = item.is_object() && item.contains("found") && item["found"] == Json(true);
+      const Json* found_field = zelmor_core::json::field(item, "found");
+      const bool found = found_field != nullptr && *found_field == Json(true);
       auto price = number_at(item, "price");
       if (!found || !price) continue;
       if (!row->title)
@@ -171,16 +160,13 @@ asio::awaitable<std::expected<Json, std::string>> stage_drop(shell::AppHandle ap
   if (!fetched) co_return std::unexpected(fetched.error());
   const Json& answer = fetched->data;
   Json item;
-  if (answer.is_object() && answer.contains("items") && answer["items"].is_array() &&
-      !answer["items"].empty())
-    item = answer["items"][0];
+  if (const Json* items = array_at(answer, "items"); items != nullptr && !items->empty())
+    item = (*items)[0];
 
   const double cur = number_at(item, "price").value_or(row->last_price.value_or(99.0));
   double old_price, new_price;
   std::string shop, name;
-  const Json* demo = item.is_object() && item.contains("demoDrop") && item["demoDrop"].is_object()
-                         ? &item["demoDrop"]
-                         : nullptr;
+  const Json* demo = object_at(item, "demoDrop");
   if (demo != nullptr) {
     old_price = number_at(*demo, "oldPrice").value_or(cur * 1.15);
     new_price = number_at(*demo, "newPrice").value_or(cur);

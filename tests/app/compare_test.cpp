@@ -8,6 +8,7 @@
 #include "app/jobs.hpp"
 #include "app/store.hpp"
 #include "tests/support/core_fixture.hpp"
+#include "tests/support/run_sync.hpp"
 #include "tools/standin/service.hpp"
 
 namespace zc = zelmor_core;
@@ -17,13 +18,7 @@ using quorvantis_lib::Json;
 
 namespace {
 
-template <class T>
-T run_sync(asio::awaitable<T> task) {
-  asio::io_context io;
-  auto fut = asio::co_spawn(io, std::move(task), asio::use_future);
-  io.run();
-  return fut.get();
-}
+using zelmor_core::testing::run_sync;
 
 TEST(NormalizeQuery, LowerCaseSingleSpaces) {
   struct Case {

@@ -13,6 +13,7 @@
 #include "core/sys/fake/notifier.hpp"
 #include "core/sys/platform.hpp"
 #include "tests/support/core_fixture.hpp"
+#include "tests/support/run_sync.hpp"
 #include "tools/standin/service.hpp"
 
 namespace zc = zelmor_core;
@@ -23,13 +24,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-template <class T>
-T run_sync(asio::awaitable<T> task) {
-  asio::io_context io;
-  auto fut = asio::co_spawn(io, std::move(task), asio::use_future);
-  io.run();
-  return fut.get();
-}
+using zelmor_core::testing::run_sync;
 
 struct PriceTest : testing::Test {
   standin::Service service;

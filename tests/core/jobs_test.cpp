@@ -6,6 +6,7 @@
 
 #include "core/jobs.hpp"
 #include "tests/support/core_fixture.hpp"
+#include "tests/support/run_sync.hpp"
 #include "tests/support/fake_clock.hpp"
 
 namespace zc = zelmor_core;
@@ -209,13 +210,7 @@ TEST(DailyLoop, WithoutCoreItWaits) {
   EXPECT_TRUE(rec.runs.empty());
 }
 
-template <class T>
-T run_sync(asio::awaitable<T> task) {
-  asio::io_context io;
-  auto fut = asio::co_spawn(io, std::move(task), asio::use_future);
-  io.run();
-  return fut.get();
-}
+using zelmor_core::testing::run_sync;
 
 TEST(RunJob, RunsTheNamedJobOrSaysUnknown) {
   CoreFixture fx;
