@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include <fmt/format.h>
@@ -22,8 +23,8 @@ namespace {
 std::atomic<bool> g_running{false};
 
 constexpr std::array<std::string_view, 12> kStoreMarks = {
-    "amazon.", "walmart.", "bestbuy.",  "target.",     "ebay.",       "newegg.",
-    "bhphotovideo.", "costco.", "apple.com", "samsung.com", "aliexpress.", "etsy."};
+    "amazon.",       "walmart.", "bestbuy.",  "target.",     "ebay.",       "newegg.",
+    "bhphotovideo.", "costco.",  "apple.com", "samsung.com", "aliexpress.", "etsy."};
 
 // Code points of a UTF-8 text with their byte ranges; bad bytes read as U+FFFD.
 struct CodePoint {
@@ -39,20 +40,40 @@ std::vector<CodePoint> code_points(std::string_view s) {
     int32_t start = i;
     UChar32 c;
     U8_NEXT(p, i, n, c);
-    out.push_back({c < 0 ? 0xFFFD : c, static_cast<std::size_t>(start), static_cast<std::size_t>(i)});
+    out.push_back(
+        {c < 0 ? 0xFFFD : c, static_cast<std::size_t>(start), static_cast<std::size_t>(i)});
   }
   return out;
 }
 
-bool is_space(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) != 0; }
+bool is_space(UChar32 c) {
+  return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) != 0;
+}
 
+// Walks in from both ends only: a copied text may be many megabytes long, and everything past
+// the first non-space character on each side is never looked at.
 std::string_view trim(std::string_view s) {
-  auto cps = code_points(s);
-  std::size_t b = 0, e = cps.size();
-  while (b < e && is_space(cps[b].c)) ++b;
-  while (e > b && is_space(cps[e - 1].c)) --e;
-  if (b == e) return {};
-  return s.substr(cps[b].begin, cps[e - 1].end - cps[b].begin);
+  // ICU walks texts with 32-bit offsets; one of 2 GiB is no product name however it ends.
+  if (s.size() > static_cast<std::size_t>(INT32_MAX)) return s;
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const auto n = static_cast<int32_t>(s.size());
+  int32_t b = 0;
+  while (b < n) {
+    int32_t next = b;
+    UChar32 c;
+    U8_NEXT(p, next, n, c);
+    if (c < 0 || !is_space(c)) break;
+    b = next;
+  }
+  int32_t e = n;
+  while (e > b) {
+    int32_t prev = e;
+    UChar32 c;
+    U8_PREV(p, b, prev, c);
+    if (c < 0 || !is_space(c)) break;
+    e = prev;
+  }
+  return s.substr(b, e - b);
 }
 
 std::string lower(std::string_view s) {
@@ -68,7 +89,8 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
   std::size_t start = 0;
   for (;;) {
     auto at = s.find(sep, start);
-    out.push_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    out.push_back(
+        s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
     if (at == std::string_view::npos) return out;
     start = at + 1;
   }
@@ -156,7 +178,9 @@ bool is_enabled(const shell::AppHandle& app) {
   return core && core->db.setting_or("clipboard_watch", "0") == "1";
 }
 
-bool running() { return g_running.load(); }
+bool running() {
+  return g_running.load();
+}
 
 void start_watcher(shell::AppHandle app, std::shared_ptr<zelmor_core::jobs::Clock> clock) {
   if (g_running.exchange(true)) return;
@@ -197,8 +221,8 @@ zelmor_core::Json clipboard_enabled(const zelmor_core::Core& core) {
   return core.db.setting_or("clipboard_watch", "0") == "1";
 }
 
-zelmor_core::Json set_clipboard_enabled(const shell::AppHandle& app,
-                                        const zelmor_core::Core& core, bool enabled) {
+zelmor_core::Json set_clipboard_enabled(const shell::AppHandle& app, const zelmor_core::Core& core,
+                                        bool enabled) {
   (void)core.db.set_setting("clipboard_watch", enabled ? "1" : "0");
   if (enabled) start_watcher(app);
   return nullptr;

@@ -7,10 +7,12 @@ cd "$(dirname "$0")/.."
 packages=(
   g++ cmake ninja-build pkg-config git
   libsqlite3-dev libcurl4-openssl-dev nlohmann-json3-dev libfmt-dev libspdlog-dev libasio-dev
-  libcpp-httplib-dev libssl-dev libbrotli-dev
+  libcpp-httplib-dev libssl-dev libbrotli-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libnotify-dev libglib2.0-dev libgtk-3-dev xvfb dbus-daemon
   libwebkit2gtk-4.1-dev libkeybinder-3.0-dev libxtst-dev xauth dbus-bin openssl
+  x11-utils libglib2.0-bin sqlite3  # end-to-end tests: xwininfo, gdbus, sqlite3
+  chromium fonts-noto-color-emoji  # front end: its browser tests; the pages' colour glyphs
 )
 
 missing=()
@@ -28,5 +30,21 @@ fi
 if [ -f frontend/package-lock.json ]; then
   if [ ! -d frontend/node_modules ] || [ frontend/package-lock.json -nt frontend/node_modules ]; then
     (cd frontend && npm ci --no-audit --no-fund)
+  fi
+fi
+
+# The command dispatcher's fuzz target is built with clang and libFuzzer (tests/fuzz/run.sh
+# asks for them): clang 19, since clang 14's C++23 does not offer libstdc++'s std::expected.
+if [ "${1:-}" = "--fuzz" ]; then
+  fuzz_missing=()
+  for p in clang-19 libclang-rt-19-dev; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || fuzz_missing+=("$p")
+  done
+  if ((${#fuzz_missing[@]})); then
+    echo "installing: ${fuzz_missing[*]}"
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${fuzz_missing[@]}"
   fi
 fi

@@ -2,58 +2,109 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <vector>
+
+#ifndef ZELMOR_DEV_BUILD
+#error "ZELMOR_DEV_BUILD must be set by the build"
+#endif
 
 namespace quorvantis_lib::config {
 
 namespace {
 
-// The origin of a web base: scheme, host and port, without a path.
+// The origin of a web base: scheme, host and port, without path, query or fragment.
 std::string origin_of(std::string_view base) {
   auto scheme_end = base.find("://");
   if (scheme_end == std::string_view::npos) return std::string(base);
-  auto path = base.find('/', scheme_end + 3);
+  auto path = base.find_first_of("/?#", scheme_end + 3);
   return std::string(base.substr(0, path));
+}
+
+std::optional<std::string> dev_url() {
+#if ZELMOR_DEV_BUILD
+  const char* value = std::getenv(std::string(kDevServerVariable).c_str());
+  if (value != nullptr && std::string_view(value) == "1") return std::string(kDevUrl);
+#endif
+  return std::nullopt;
+}
+
+struct Point {
+  double x, y;
+};
+
+double distance_to_segment(Point p, Point a, Point b) {
+  double dx = b.x - a.x, dy = b.y - a.y;
+  double t = std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+  return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
+}
+
+// The icon's drawing in a 32 × 32 square, the same shapes as the 512-pixel product icon.
+bool inside_square(Point p) {
+  constexpr double kSize = 32, kRadius = 7;
+  double cx = std::clamp(p.x, kRadius, kSize - kRadius);
+  double cy = std::clamp(p.y, kRadius, kSize - kRadius);
+  return p.x >= 0 && p.y >= 0 && p.x <= kSize && p.y <= kSize &&
+         std::hypot(p.x - cx, p.y - cy) <= kRadius;
+}
+
+bool inside_letter(Point p) {
+  constexpr Point kCentre{15.5, 14.75};
+  constexpr double kRing = 7.375, kHalfStroke = 1.69;
+  double d = std::hypot(p.x - kCentre.x, p.y - kCentre.y);
+  if (std::abs(d - kRing) <= kHalfStroke) return true;
+  return distance_to_segment(p, {20.1, 19.4}, {23.9, 23.1}) <= 1.75;  // the tail
 }
 
 }  // namespace
 
 shell::Icon default_icon() {
-  constexpr int kSize = 32;
-  shell::Icon icon{.width = kSize, .height = kSize, .rgba = std::vector<std::uint8_t>(kSize * kSize * 4, 0)};
-  auto inside_rounded = [](double x, double y) {
-    constexpr double kRadius = 7, kMax = kSize - 1;
-    double cx = std::clamp(x, kRadius, kMax - kRadius), cy = std::clamp(y, kRadius, kMax - kRadius);
-    return std::hypot(x - cx, y - cy) <= kRadius;
-  };
-  auto in_letter = [](double x, double y) {
-    double d = std::hypot(x - 15.5, y - 14.5);
-    bool ring = d >= 6.0 && d <= 9.0;
-    // The tail: a short stroke down and to the right from the ring.
-    double t = (x - 18.0) + (y - 19.0);
-    bool tail = std::abs((x - 18.0) - (y - 19.0)) <= 2.2 && t >= 0 && t <= 11;
-    return ring || tail;
-  };
+  constexpr int kSize = 32, kSamples = 4;  // 4 × 4 samples per pixel smooth the edges
+  shell::Icon icon{
+      .width = kSize, .height = kSize, .rgba = std::vector<std::uint8_t>(kSize * kSize * 4, 0)};
   for (int y = 0; y < kSize; ++y) {
     for (int x = 0; x < kSize; ++x) {
+      int inside = 0, white = 0;
+      for (int j = 0; j < kSamples; ++j) {
+        for (int i = 0; i < kSamples; ++i) {
+          Point p{x + (i + 0.5) / kSamples, y + (j + 0.5) / kSamples};
+          if (!inside_square(p)) continue;
+          ++inside;
+          if (inside_letter(p)) ++white;
+        }
+      }
+      if (inside == 0) continue;
+      // Straight (not premultiplied) colour: the mix of the covered samples.
+      auto mix = [&](int green) {
+        return static_cast<std::uint8_t>(
+            std::lround((white * 255.0 + (inside - white) * green) / inside));
+      };
       std::uint8_t* px = &icon.rgba[static_cast<std::size_t>((y * kSize + x) * 4)];
-      if (!inside_rounded(x, y)) continue;
-      bool white = in_letter(x, y);
-      px[0] = white ? 255 : 0x0E;
-      px[1] = white ? 255 : 0x6B;
-      px[2] = white ? 255 : 0x4F;
-      px[3] = 255;
+      px[0] = mix(0x0E);
+      px[1] = mix(0x6B);
+      px[2] = mix(0x4F);
+      px[3] = static_cast<std::uint8_t>(std::lround(inside * 255.0 / (kSamples * kSamples)));
     }
   }
   return icon;
 }
 
+std::string content_security_policy(std::string_view web_base) {
+  // Our command channel is a script message handler, which has no origin of its own: the
+  // only origin besides the program's pages is the product's web service.
+  return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src "
+         "'self' https: data: blob:; font-src 'self' data:; connect-src 'self' " +
+         origin_of(web_base);
+}
+
 shell::Config generated_context(shell::AssetTable assets, std::string_view web_base) {
   shell::Config c;
-  c.product_name = std::string(kProductName);
+  c.product_name = std::string(kPackage.name);
   c.identifier = std::string(kIdentifier);
   c.version = std::string(kVersion);
-  c.description = std::string(kDescription);
+  c.description = std::string(kPackage.description);
   c.windows = {
       shell::WindowConfig{.label = "main",
                           .url = "index.html",
@@ -83,18 +134,16 @@ shell::Config generated_context(shell::AssetTable assets, std::string_view web_b
                           .background = {255, 255, 255, 255}},
   };
   c.assets = std::move(assets);
-  c.csp =
-      "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' "
-      "https: data: blob:; font-src 'self' data:; connect-src 'self' " +
-      origin_of(web_base);
+  c.csp = content_security_policy(web_base);
   c.csp_keep_exact = {"style-src"};
+  c.dev_url = dev_url();
   c.deep_link_schemes = {std::string(kScheme)};
   c.default_icon = default_icon();
-  c.capability = shell::Capability{
-      .windows = {"main", "quick"},
-      .commands = {"listen", "unlisten", "emit", "emit_to", "start_dragging", "open_url"},
-      .opener_scope = {"mailto:*", "tel:*", "http://*", "https://*"},
-  };
+  c.capability.windows = {"main", "quick"};
+  for (const auto& permission : kPermissions)
+    for (auto command : permission.commands)
+      if (!command.empty()) c.capability.commands.emplace(command);
+  c.capability.opener_scope.assign(kOpenerScope.begin(), kOpenerScope.end());
   return c;
 }
 

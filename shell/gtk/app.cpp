@@ -17,6 +17,9 @@
 #include "shell/gtk/pages.hpp"
 #include "shell/gtk/shortcuts.hpp"
 #include "shell/gtk/tray.hpp"
+#if ZELMOR_DEV_BUILD
+#include "shell/gtk/test_hooks.hpp"
+#endif
 
 namespace shell::gtk {
 
@@ -462,6 +465,9 @@ void App::activate() {
     std::optional<WindowGeometry> geometry;
     if (auto it = saved.find(config.label); it != saved.end()) geometry = it->second;
     auto window = std::make_shared<Window>(*this, config, geometry);
+#if ZELMOR_DEV_BUILD
+    test_hooks::watch(*this, *window);
+#endif
     std::lock_guard lock(mutex_);
     windows_.push_back(std::move(window));
   }
@@ -602,13 +608,18 @@ Result<> App::deliver_to_pages(std::string_view label, std::string_view event,
   }
   if (!label.empty() && targets.empty()) return std::unexpected(fmt::format("no window {}", label));
   if (queue_->closed()) return std::unexpected(std::string(kLoopEnded));
-  queue_->run([targets = std::move(targets), script = event_script(event, payload)] {
+  queue_->run([targets = std::move(targets), script = event_script(event, payload),
+               event = std::string(event), payload] {
     ZELMOR_GTK_MAIN();
-    for (const auto& w : targets)
-      if (w->view_ != nullptr)
-        webkit_web_view_evaluate_javascript(w->view_, script.c_str(),
-                                            static_cast<gssize>(script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
+    for (const auto& w : targets) {
+      if (w->view_ == nullptr) continue;
+      webkit_web_view_evaluate_javascript(w->view_, script.c_str(),
+                                          static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+#if ZELMOR_DEV_BUILD
+      test_hooks::delivered(*w, event, payload);
+#endif
+    }
   });
   return {};
 }
@@ -664,6 +675,11 @@ GtkStatusIcon* App::status_icon() const {
 GtkWidget* App::tray_menu() const {
   ZELMOR_GTK_MAIN();
   return tray_ ? tray_->menu() : nullptr;
+}
+
+std::vector<MenuItemHandle> App::tray_items() const {
+  ZELMOR_GTK_MAIN();
+  return tray_ ? tray_->items() : std::vector<MenuItemHandle>{};
 }
 
 Result<> App::register_shortcut(const std::string& accelerator, ShortcutHandler handler) {
@@ -884,6 +900,9 @@ Result<int> Platform::run(Builder builder, Config config, std::vector<std::strin
 
   auto app = std::make_shared<App>(std::move(config), std::move(builder), std::move(args),
                                    MainQueue::make(g_main_context_default()), application);
+#if ZELMOR_DEV_BUILD
+  test_hooks::install(app, application);
+#endif
   gulong handler =
       g_signal_connect(application, "command-line", G_CALLBACK(&on_command_line), app.get());
   int status = g_application_run(application, argc, argv.data());

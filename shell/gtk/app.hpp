@@ -7,6 +7,30 @@
 // Every method of `App` and `Window` may be called from any thread: GTK work is marshalled
 // to the main thread (the one that called `Platform::run`), waiting for an answer where there
 // is one. Once the event loop has ended, operations answer "the application has ended".
+//
+// Test hooks, in development builds only (CMake option ZELMOR_DEV_BUILD; shell/gtk/test_hooks):
+//
+// - QUORVANTIS_TEST_SCRIPT=<path>: after each load of one of the program's own pages in any
+//   window, the file's text is run in that page's script world (it sees the page's bridge).
+//   Before it, the hook defines `window.__zelmorTest`, which reaches the native side only
+//   through the page's command channel:
+//     label                  the window's label ("main", "quick")
+//     events                 every event handed to this window since it was made, as
+//                            {event, payload}, oldest first (the last 1000)
+//     invoke(cmd, args)      → Promise of a command's answer; rejects with its error
+//     log(msg, level='info') → the command js_log: the line "[js] msg" on stderr
+//     waitFor(event, ms=10000) → Promise of the first such entry, recorded or still to come
+//     run(async (t) => …)    runs the body; a failure is logged at level "error" as
+//                            "[js] test script failed: …"
+//   A file that cannot be read, or a script that throws at once, is reported on stderr.
+// - The application action "test-tray" (string parameter) clicks the tray as a user would,
+//   with no tray host needed: a menu item's id ("open", "quit", …) activates that item (a
+//   check item flips its mark first, as the menu does), "icon:BUTTON-STATE" (BUTTON: left,
+//   right, middle; STATE: down, up, double) raises that button event on the icon. Problems go
+//   to stderr as "test-tray WHAT: …". From a test, on the program's session bus, one command:
+//     gdbus call --session --dest com.zelmor.quorvantis --object-path /com/zelmor/quorvantis
+//       --method org.gtk.Actions.Activate test-tray "[<'quit'>]" "{}"
+//   (the object path is the identifier with its dots as slashes).
 #pragma once
 
 #include <cstdint>
@@ -115,6 +139,7 @@ class App final : public BasicApp {
   // Main thread; null before create_tray.
   GtkStatusIcon* status_icon() const;
   GtkWidget* tray_menu() const;
+  std::vector<MenuItemHandle> tray_items() const;
   std::optional<int> exit_code() const;
 
   // ---- the framework's own use (main thread) ----

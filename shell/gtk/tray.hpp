@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "shell/app.hpp"
 #include "shell/gtk/main_thread.hpp"
@@ -64,6 +65,7 @@ class Tray {
 
   GtkStatusIcon* status_icon() const { return icon_; }
   GtkWidget* menu() const { return menu_; }
+  const std::vector<MenuItemHandle>& items() const { return spec_.menu; }
 
  private:
   Tray() = default;

@@ -1,0 +1,219 @@
+// The watch list on this machine: listing 1,000 watched products with 60 prices each, recording
+// one price, and one price-refresh run over 1,000 watched products against the stand-in
+// service on loopback, the request included. During the refresh runs another thread reads a
+// setting every millisecond and keeps its longest wait for the database lock: the run must
+// never hold the lock while its request is out, so that wait stays at a few milliseconds even
+// when the service takes 100 ms to answer.
+// Targets: tracked_list under 15 ms, record_price under 50 µs, a refresh run under 150 ms.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/commands.hpp"
+#include "app/jobs.hpp"
+#include "app/store.hpp"
+#include "core/log.hpp"
+#include "core/sys/fake/notifier.hpp"
+#include "core/sys/platform.hpp"
+#include "tests/support/core_fixture.hpp"
+#include "tests/support/run_sync.hpp"
+#include "tools/standin/fixtures.hpp"
+#include "tools/standin/service.hpp"
+
+namespace zc = zelmor_core;
+namespace store = quorvantis_lib::store;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kItems = 1000;
+constexpr int kPoints = 60;
+constexpr std::int64_t kDayMs = 86'400'000;
+
+std::unique_ptr<zc::testing::CoreFixture> make_fixture(std::string base = "http://127.0.0.1:9") {
+  return std::make_unique<zc::testing::CoreFixture>(std::move(base), store::kSchema);
+}
+
+void exec(const zc::Db& db, const char* sql) {
+  auto conn = db.lock();
+  if (auto stmt = conn->prepare(sql)) (void)stmt->run();
+}
+
+// Watched products, each with `points` prices a day apart (the newest a day old), written in
+// one transaction.
+void fill_watch_list(const zc::Db& db, const std::vector<std::string>& queries, int points) {
+  const std::int64_t now = zc::now_ms();
+  exec(db, "BEGIN");
+  for (std::size_t i = 0; i < queries.size(); ++i) {
+    auto id = store::upsert_tracked(db, queries[i], std::nullopt, std::nullopt);
+    for (int p = points; p >= 1; --p)
+      store::insert_point(db, id, now - p * kDayMs, 100.0 + static_cast<double>((i + p) % 17),
+                          "Amazon", "https://www.amazon.com/dp/B0000000", "refresh");
+  }
+  exec(db, "COMMIT");
+}
+
+std::vector<std::string> numbered_queries(std::string_view stem, int count) {
+  std::vector<std::string> out;
+  for (int i = 0; i < count; ++i) out.push_back(std::string(stem) + " unit " + std::to_string(i));
+  return out;
+}
+
+void TrackedList(benchmark::State& state) {
+  auto fx = make_fixture();
+  fill_watch_list(fx->core->db, numbered_queries("sony wh-1000xm5", kItems), kPoints);
+  for (auto _ : state) {
+    auto list = quorvantis_lib::commands::tracked_list(*fx->core);
+    if (list.size() != kItems) state.SkipWithError("the list is not 1,000 items long");
+    benchmark::DoNotOptimize(list);
+  }
+}
+BENCHMARK(TrackedList)->Unit(benchmark::kMillisecond);
+
+void RecordPrice(benchmark::State& state) {
+  auto fx = make_fixture();
+  const auto id = store::upsert_tracked(fx->core->db, "ipad air", std::nullopt, std::nullopt);
+  const std::optional<std::string> shop = "Amazon", link = "https://www.amazon.com/dp/B0D3J6L2X1";
+  double price = 599.0;
+  for (auto _ : state) {
+    // A new price every time, so each call writes a point.
+    price = price == 599.0 ? 579.0 : 599.0;
+    if (!store::record_price(fx->core->db, id, price, shop, link, "refresh", false))
+      state.SkipWithError("the price was not recorded");
+  }
+}
+BENCHMARK(RecordPrice)->Unit(benchmark::kMicrosecond);
+
+// Reads a setting every millisecond on a thread of its own while it lives; keeps the longest
+// time one read took, which is the longest wait for the database lock.
+class LockProbe {
+ public:
+  explicit LockProbe(const zc::Db& db)
+      : thread_([this, &db] {
+          while (!stop_) {
+            auto start = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(db.get_setting("notify.digest_time"));
+            auto took = std::chrono::steady_clock::now() - start;
+            longest_ns_ = std::max<std::int64_t>(longest_ns_, took.count());
+            std::this_thread::sleep_for(1ms);
+          }
+        }) {}
+  ~LockProbe() {
+    stop_ = true;
+    thread_.join();
+  }
+  double longest_ms() const { return static_cast<double>(longest_ns_) / 1e6; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<std::int64_t> longest_ns_{0};
+  std::thread thread_;
+};
+
+// The longest lock wait of the refresh runs, by benchmark name, for the summary.
+std::map<std::string, double>& longest_waits() {
+  static std::map<std::string, double> waits;
+  return waits;
+}
+
+// One refresh run per iteration. Every catalogue price moves by 1 % between runs, so each
+// run records 1,000 points and raises no toast (a fall under 3 %).
+void price_refresh_runs(benchmark::State& state, const char* name,
+                        std::chrono::milliseconds answer_delay) {
+  standin::Service service;
+  if (auto started = service.start(); !started) return state.SkipWithError(started.error().c_str());
+  auto fx = make_fixture(service.base_url());
+  const auto& products = standin::catalogue();
+  std::vector<std::string> queries;
+  for (int i = 0; i < kItems; ++i)
+    queries.push_back(products[i % products.size()].query + " unit " + std::to_string(i));
+  // No history yet: the first run records every price and, with no last price, raises no toast.
+  fill_watch_list(fx->core->db, queries, 0);
+  std::map<std::string, double> base;
+  for (const auto& p : products) base[p.query] = standin::current_price(p, {});
+  auto set_prices = [&](double factor) {
+    for (const auto& [query, price] : base) (void)service.set_price(query, price * factor);
+  };
+
+  set_prices(1.0);
+  zc::testing::run_sync(quorvantis_lib::jobs::price_refresh(fx->app));  // titles, thumbnails
+  if (answer_delay > 0ms) service.force({.path = "/api/price-refresh", .delay = answer_delay});
+
+  double longest = 0;
+  int run = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    set_prices(++run % 2 == 1 ? 0.99 : 1.0);
+    state.ResumeTiming();
+    LockProbe probe(fx->core->db);
+    zc::testing::run_sync(quorvantis_lib::jobs::price_refresh(fx->app));
+    longest = std::max(longest, probe.longest_ms());
+  }
+  const auto requests = service.requests();
+  if (requests.empty() || requests.back().target.find("unit%20999") == std::string::npos)
+    state.SkipWithError("the refresh request did not name every watched product");
+  state.counters["longest_lock_wait_ms"] = longest;
+  longest_waits()[name] = longest;
+}
+
+void PriceRefresh(benchmark::State& state) {
+  price_refresh_runs(state, "PriceRefresh", 0ms);
+}
+BENCHMARK(PriceRefresh)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+void PriceRefreshSlowAnswer(benchmark::State& state) {
+  price_refresh_runs(state, "PriceRefreshSlowAnswer", 100ms);
+}
+BENCHMARK(PriceRefreshSlowAnswer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+// The console table, then one line per figure with its target.
+class SummaryReporter final : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs)
+      if (!r.error_occurred) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\n");
+    line("TrackedList", "tracked_list, 1,000 items of 60 points", "ms", "under 15 ms");
+    line("RecordPrice", "record_price", "us", "under 50 us");
+    line("PriceRefresh/iterations:20/real_time", "price refresh, 1,000 products, request included",
+         "ms", "under 150 ms");
+    line("PriceRefreshSlowAnswer/iterations:10/real_time",
+         "price refresh, the service answering after 100 ms", "ms", "(no target)");
+    for (const auto& [name, wait] : longest_waits())
+      std::printf("%-58s %9.2f ms   (a few ms: the lock is not held across the request)\n",
+                  ("longest setting-read wait, " + name).c_str(), wait);
+  }
+
+ private:
+  void line(const std::string& name, const char* what, const char* unit, const char* target) {
+    auto it = times_.find(name);
+    if (it == times_.end()) return;
+    std::printf("%-58s %9.2f %s   (target %s)\n", what, it->second, unit, target);
+  }
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  zc::log::configure("warn", "never");
+  zc::sys::install({.notifier = std::make_shared<zc::sys::fake::Notifier>()});
+  benchmark::Initialize(&argc, argv);
+  std::printf(
+      "targets: TrackedList < 15 ms, RecordPrice < 50 us, PriceRefresh < 150 ms with the "
+      "database lock never held across the request\n");
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+}

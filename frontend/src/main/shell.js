@@ -1,0 +1,58 @@
+// The main window's navigation: the rail's items, which page a route shows, and what the
+// browser extension is given for each watched product.
+
+export const railItems = [
+  { path: '/', icon: '⌂', label: 'Home' },
+  { path: '/search', icon: '⌕', label: 'Search' },
+  { path: '/watchlist', icon: '👁', label: 'Watch' },
+  { path: '/extension', icon: '🧩', label: 'Extension' },
+  { path: '/settings', icon: '⚙', label: 'Setup' },
+];
+
+const kSearchPaths = ['/search', '/compare', '/web'];
+
+// Whether the rail item for `itemPath` is highlighted on the route path `path`.
+export function railOn(itemPath, path) {
+  if (itemPath === '/') return path === '/';
+  if (itemPath === '/search') return kSearchPaths.includes(path);
+  return path.startsWith(itemPath);
+}
+
+export const webOn = (path) => path === '/webapp';
+
+// The page a route path shows; routes that keep the page keep it alive.
+export function pageFor(path) {
+  switch (path) {
+    case '/compare':
+      return 'compare';
+    case '/watchlist':
+      return 'watchlist';
+    case '/search':
+    case '/web':
+      return 'search';
+    case '/extension':
+      return 'extension';
+    case '/webapp':
+      return 'webapp';
+    case '/settings':
+      return 'settings';
+    default:
+      return 'home';
+  }
+}
+
+// One watched product as the extension shows it.
+export function linkedItem(item) {
+  let sub = 'Watching';
+  if (item.lastPrice != null) {
+    sub += ` · $${String(item.lastPrice)}`;
+    if (typeof item.lastStore === 'string' && item.lastStore !== '') sub += ` at ${item.lastStore}`;
+  }
+  return {
+    title: item.query.replace(/\b[a-z]/g, (letter) => letter.toUpperCase()),
+    path: `/compare?q=${encodeURIComponent(item.query)}`,
+    sub,
+    image: item.thumbnail ?? null,
+    kind: 'watch',
+  };
+}

@@ -1,0 +1,4 @@
+// Every component of the front end is written with runes.
+export default {
+  compilerOptions: { runes: true },
+};

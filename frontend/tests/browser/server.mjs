@@ -1,0 +1,63 @@
+// Serves the built pages the way the program's asset scheme does: each file by its exact
+// key, its content type from the extension, the documents with the page security policy
+// (script-src extended with the digests of the three scripts), anything else not found.
+import { createHash } from 'node:crypto';
+import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { join, relative, sep } from 'node:path';
+
+const kTypes = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.png': 'image/png',
+};
+
+export const kProductOrigin = 'https://quorvantis.zelmor.app';
+
+function files(dir, root = dir, out = new Map()) {
+  for (const name of readdirSync(dir)) {
+    const path = join(dir, name);
+    if (statSync(path).isDirectory()) files(path, root, out);
+    else out.set('/' + relative(root, path).split(sep).join('/'), readFileSync(path));
+  }
+  return out;
+}
+
+export function policy(table) {
+  const digests = [...table.keys()]
+    .filter((key) => key.endsWith('.js'))
+    .sort()
+    .map((key) => `'sha256-${createHash('sha256').update(table.get(key)).digest('base64')}'`);
+  return [
+    "default-src 'self'",
+    `script-src 'self' ${digests.join(' ')}`,
+    "style-src 'self' 'unsafe-inline'",
+    "img-src 'self' https: data: blob:",
+    "font-src 'self' data:",
+    `connect-src 'self' ${kProductOrigin}`,
+  ].join('; ');
+}
+
+export async function serve(dir) {
+  const table = files(dir);
+  const csp = policy(table);
+  const server = createServer((req, res) => {
+    const key = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+    const body = table.get(key);
+    if (!body) {
+      res.writeHead(404, { 'Content-Type': 'text/plain' }).end('not found');
+      return;
+    }
+    const ext = key.slice(key.lastIndexOf('.'));
+    const headers = { 'Content-Type': kTypes[ext] ?? 'application/octet-stream' };
+    if (ext === '.html') headers['Content-Security-Policy'] = csp;
+    res.writeHead(200, headers).end(body);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    table,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}

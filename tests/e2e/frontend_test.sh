@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# frontend_test.sh EXE STANDIN: the real program's pages from the embedded front end, under
+# tests/shell/with_display.sh (a private Xvfb and session bus). The stand-in of the maker's
+# service plays the product's web host, so the page has one host it may reach.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/e2e/lib.sh
+source "$here/lib.sh"
+
+(($# == 2)) || { echo "usage: $0 EXE STANDIN" >&2; exit 2; }
+e2e_init "$1"
+standin=$2
+limit=30
+
+"$standin" --port 0 >"$E2E_DIR/standin.log" 2>&1 &
+E2E_PIDS+=("$!")
+standin_up() { grep -q "listening on http://127.0.0.1:" "$E2E_DIR/standin.log"; }
+e2e_wait_for $limit "the stand-in service" standin_up
+base=$(sed -n 's/.*listening on \(http:\/\/127\.0\.0\.1:[0-9]*\).*/\1/p' "$E2E_DIR/standin.log")
+export QUORVANTIS_DEV_WEB_BASE=$base
+unset QUORVANTIS_DEV_SERVER
+
+QUORVANTIS_TEST_SCRIPT=$here/frontend_probe.js e2e_start first
+first=$E2E_PID
+log_has() { e2e_log_has first "$1"; }
+e2e_wait_for $limit "the main page's checks" log_has "[js] e2e: main done"
+e2e_wait_for $limit "the quick page" log_has "[js] e2e: quick page /quick.html body=quick"
+
+expect() {
+  log_has "$1" || e2e_fail "the log has no line with: $1"
+}
+expect "[js] frontend booted /index.html"
+expect "[js] frontend booted /quick.html"
+expect "[js] e2e: shell drawn buttons=7 rail=rgb(11, 61, 46) logo=512x512 on=Home"
+expect "[js] e2e: missing asset status 404"
+expect "[js] e2e: product host fetch status 200"
+expect "[js] e2e: other host fetch failed; violations connect-src ${base/127.0.0.1/localhost}/api/ext-info"
+expect "[js] e2e: inline script ran=false violations script-src-elem inline"
+expect "[js] e2e: inline style outline=rgb(1, 2, 3)"
+expect "[js] e2e: open_url file refused: Not allowed to open url file:///etc/hostname"
+if grep -F "ERROR" "$E2E_DIR/first.log" | grep -vF "[js] e2e:" | grep -q .; then
+  e2e_fail "error lines in the log"
+fi
+e2e_wait_for $limit "the main window" e2e_window_geometry Quorvantis
+e2e_tray quit
+e2e_wait_exit "$first" $limit
+[ "$E2E_STATUS" -eq 0 ] || e2e_fail "Exit ended the program with code $E2E_STATUS"
+echo "PASS: pages"

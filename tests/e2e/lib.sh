@@ -1,0 +1,142 @@
+# Shared helpers of the end-to-end tests, sourced by the test scripts. They run the real
+# executable on the display and session bus that tests/shell/with_display.sh provides, in a
+# private home folder, and wait for conditions with time limits rather than fixed sleeps.
+#
+#   e2e_init EXE             temporary home and XDG folders, cleanup on exit; E2E_DIR is the
+#                            test's folder, E2E_DATA the program's data folder in it
+#   e2e_start NAME [ARG...]  starts the program in the background (output in $E2E_DIR/NAME.log);
+#                            its process id is in E2E_PID
+#   e2e_wait_for SECONDS WHAT COMMAND [ARG...]   polls COMMAND until it succeeds
+#   e2e_wait_exit PID SECONDS                    waits for a process; its exit code in E2E_STATUS
+#   e2e_log_has NAME TEXT / e2e_log_count NAME TEXT   fixed-text search of a program's output
+#   e2e_mapped_windows       "ID WIDTHxHEIGHT+X+Y NAME" for every top-level window on screen
+#   e2e_window_geometry NAME "X Y WIDTH HEIGHT" of the mapped top-level window titled NAME
+#   e2e_tray WHAT            the "test-tray" action of the running instance (menu item id or
+#                            icon:BUTTON-STATE)
+#   e2e_fail MESSAGE         reports, shows every program's output and ends the test
+# shellcheck shell=bash
+# shellcheck disable=SC2034  # the E2E_ variables are read by the scripts that source this
+
+E2E_APP_ID=com.zelmor.quorvantis
+E2E_OBJECT_PATH=/com/zelmor/quorvantis
+E2E_PIDS=()
+
+e2e_init() {
+  E2E_EXE=$1
+  [ -x "$E2E_EXE" ] || { echo "not an executable: $E2E_EXE" >&2; exit 2; }
+  for tool in xwininfo gdbus sqlite3; do
+    command -v "$tool" >/dev/null || { echo "$tool is not installed (bash tools/setup.sh)" >&2; exit 2; }
+  done
+  if [ -z "${DISPLAY:-}" ] || [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+    echo "run this through tests/shell/with_display.sh" >&2
+    exit 2
+  fi
+  E2E_DIR=$(mktemp -d "${TMPDIR:-/tmp}/quorvantis-e2e-XXXXXX")
+  trap e2e_cleanup EXIT
+  export HOME=$E2E_DIR/home
+  export XDG_DATA_HOME=$HOME/.local/share XDG_CONFIG_HOME=$HOME/.config
+  export XDG_CACHE_HOME=$HOME/.cache XDG_STATE_HOME=$HOME/.local/state
+  mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
+  E2E_DATA=$XDG_DATA_HOME/$E2E_APP_ID
+  # Nothing here may reach the real service: a closed loopback port unless a test says more.
+  export QUORVANTIS_DEV_WEB_BASE=${QUORVANTIS_DEV_WEB_BASE:-http://127.0.0.1:9}
+  export WEBKIT_DISABLE_COMPOSITING_MODE=1
+  # The lines the tests look for are info lines without colour codes.
+  export QUORVANTIS_LOG=info QUORVANTIS_LOG_STYLE=never
+  # Pages from the embedded assets, and no test script unless a test names one.
+  unset QUORVANTIS_TEST_SCRIPT QUORVANTIS_DEV_SERVER
+}
+
+e2e_cleanup() {
+  local pid
+  for pid in "${E2E_PIDS[@]}"; do
+    kill -0 "$pid" 2>/dev/null || continue
+    kill "$pid" 2>/dev/null
+    # WebKit's helper processes end with their parent; give it a moment, then insist.
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+  rm -rf "$E2E_DIR"
+}
+
+e2e_fail() {
+  echo "FAIL: $*" >&2
+  local log
+  for log in "$E2E_DIR"/*.log; do
+    [ -f "$log" ] || continue
+    echo "---- $(basename "$log")" >&2
+    cat "$log" >&2
+  done
+  echo "---- windows" >&2
+  xwininfo -root -tree >&2 2>/dev/null
+  exit 1
+}
+
+e2e_start() {
+  local name=$1
+  shift
+  "$E2E_EXE" "$@" >"$E2E_DIR/$name.log" 2>&1 &
+  E2E_PID=$!
+  E2E_PIDS+=("$E2E_PID")
+}
+
+e2e_wait_for() {
+  local seconds=$1 what=$2
+  shift 2
+  local deadline=$((SECONDS + seconds))
+  until "$@"; do
+    ((SECONDS < deadline)) || e2e_fail "waited ${seconds} s for: $what"
+    sleep 0.05
+  done
+}
+
+e2e_wait_exit() {
+  local pid=$1 seconds=$2
+  local deadline=$((SECONDS + seconds))
+  while kill -0 "$pid" 2>/dev/null; do
+    ((SECONDS < deadline)) || e2e_fail "process $pid did not end within ${seconds} s"
+    sleep 0.05
+  done
+  wait "$pid"
+  E2E_STATUS=$?
+}
+
+e2e_log_has() { grep -qF -- "$2" "$E2E_DIR/$1.log"; }
+e2e_log_count() { grep -cF -- "$2" "$E2E_DIR/$1.log"; }
+
+e2e_mapped_windows() {
+  local id
+  for id in $(xwininfo -root -children 2>/dev/null | awk '$1 ~ /^0x/ {print $1}'); do
+    xwininfo -id "$id" 2>/dev/null | awk -v id="$id" '
+      /^xwininfo: Window id:/ { name = $0; sub(/^[^"]*/, "", name) }
+      /Absolute upper-left X:/ { x = $NF }
+      /Absolute upper-left Y:/ { y = $NF }
+      /^ *Width:/ { w = $NF }
+      /^ *Height:/ { h = $NF }
+      /Map State: IsViewable/ { shown = 1 }
+      END { if (shown) printf "%s %sx%s+%s+%s %s\n", id, w, h, x, y, name }'
+  done
+}
+
+e2e_window_geometry() {
+  local id
+  for id in $(xwininfo -root -children 2>/dev/null | awk '$1 ~ /^0x/ {print $1}'); do
+    xwininfo -id "$id" 2>/dev/null | awk -v want="\"$1\"" '
+      /^xwininfo: Window id:/ { name = $0; sub(/^[^"]*/, "", name) }
+      /Absolute upper-left X:/ { x = $NF }
+      /Absolute upper-left Y:/ { y = $NF }
+      /^ *Width:/ { w = $NF }
+      /^ *Height:/ { h = $NF }
+      /Map State: IsViewable/ { shown = 1 }
+      END { if (shown && name == want) { printf "%s %s %s %s\n", x, y, w, h; found = 1 }
+            exit !found }' && return 0
+  done
+  return 1
+}
+
+e2e_tray() {
+  gdbus call --session --dest "$E2E_APP_ID" --object-path "$E2E_OBJECT_PATH" \
+    --method org.gtk.Actions.Activate test-tray "[<'$1'>]" "{}" >/dev/null ||
+    e2e_fail "the test-tray action ($1) could not be activated"
+}

@@ -1,0 +1,143 @@
+// libFuzzer target for the command dispatcher: each input is one page call, made on a
+// headless app holding a real Core (a SQLite file in a temporary folder, the stand-in maker
+// service on a loopback port), and the call's answer is awaited, whichever thread gives it.
+//
+// Input: the command name, a line feed, then the arguments as JSON text. Text that does not
+// parse as JSON becomes the value of every argument key the commands read, so that bytes which
+// are not UTF-8 reach the bodies as well. A call that is never answered aborts the run.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/dispatch.hpp"
+#include "app/lib.hpp"
+#include "app/store.hpp"
+#include "core/log.hpp"
+#include "core/sys/fake/autostart.hpp"
+#include "core/sys/fake/environment.hpp"
+#include "core/sys/fake/message_box.hpp"
+#include "core/sys/fake/package.hpp"
+#include "core/sys/fake/registry.hpp"
+#include "core/sys/fake/startup_task.hpp"
+#include "core/sys/platform.hpp"
+#include "tests/support/core_fixture.hpp"
+#include "tools/standin/service.hpp"
+
+namespace zc = zelmor_core;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kAnswerLimit = 30s;
+// The watch list, cache and settings (and the stand-in's record of requests) are emptied this
+// often, so that a long run keeps its speed and memory and its calls stay comparable.
+constexpr unsigned kResetEvery = 1000;
+
+constexpr std::string_view kArgumentKeys[] = {
+    "level", "msg",   "path",      "maxAgeSec", "id",      "q",       "on",
+    "label", "enabled", "query",   "title",     "thumbnail", "price", "storeName",
+    "link",  "key",   "value",     "browser",   "profile", "url",     "target"};
+
+// What the system would do with a toast, a browser start, an opened address or an
+// execution-state request, dropped: nothing of it may pile up over millions of calls.
+struct DropToasts final : zc::sys::Notifier {
+  std::expected<void, std::string> show(zc::sys::Toast, zc::sys::Activation) override {
+    return {};
+  }
+};
+struct DropStarts final : zc::sys::ProcessLauncher {
+  std::expected<void, std::string> start(const std::filesystem::path&,
+                                         const std::vector<std::string>&) override {
+    return {};
+  }
+};
+struct DropOpens final : zc::sys::ShellOpen {
+  std::expected<void, std::string> open(const std::string&) override { return {}; }
+};
+struct IgnoreExecutionState final : zc::sys::ExecutionState {
+  std::uint32_t set_thread_execution_state(std::uint32_t) override { return zc::sys::kEsContinuous; }
+};
+
+shell::Builder with_dispatcher() {
+  shell::Builder b;
+  b.command_handler = quorvantis_lib::invoke_handler;
+  return b;
+}
+
+struct World {
+  standin::Service service;
+  std::unique_ptr<zc::testing::CoreFixture> fx;
+  unsigned calls = 0;
+
+  World() {
+    zc::log::configure("off", "never");
+    zc::sys::install({.package = std::make_shared<zc::sys::fake::PackageIdentity>(),
+                      .registry = std::make_shared<zc::sys::fake::Registry>(),
+                      .startup_tasks = std::make_shared<zc::sys::fake::StartupTasks>(),
+                      .execution_state = std::make_shared<IgnoreExecutionState>(),
+                      .processes = std::make_shared<DropStarts>(),
+                      .notifier = std::make_shared<DropToasts>(),
+                      .message_box = std::make_shared<zc::sys::fake::MessageBox>(),
+                      .shell_open = std::make_shared<DropOpens>(),
+                      .environment = std::make_shared<zc::sys::fake::Environment>(),
+                      .autostart = std::make_shared<zc::sys::fake::Autostart>()});
+    if (auto started = service.start(); !started) {
+      std::fprintf(stderr, "the stand-in service did not start: %s\n", started.error().c_str());
+      std::abort();
+    }
+    fx = std::make_unique<zc::testing::CoreFixture>(service.base_url(),
+                                                    quorvantis_lib::store::kSchema, 5s,
+                                                    with_dispatcher());
+    // `run_job` finds the product's two jobs, as after start-up.
+    fx->core->jobs.replace(quorvantis_lib::product_spec().jobs);
+  }
+
+  void reset_now_and_then() {
+    fx->app->clear_events();
+    if (++calls % kResetEvery != 0) return;
+    service.reset();  // it keeps every request it answered
+    auto conn = fx->core->db.lock();
+    for (const char* sql : {"DELETE FROM tracked", "DELETE FROM http_cache", "DELETE FROM settings"}) {
+      if (auto stmt = conn->prepare(sql)) (void)stmt->run();
+    }
+  }
+};
+
+World& world() {
+  static World* w = new World();  // kept for the whole run: tasks of late answers still use it
+  return *w;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  World& w = world();
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const auto line_end = input.find('\n');
+  const std::string name(input.substr(0, line_end));
+  const std::string_view rest =
+      line_end == std::string_view::npos ? std::string_view() : input.substr(line_end + 1);
+
+  zc::Json args = zc::Json::parse(rest, nullptr, false);
+  if (args.is_discarded()) {
+    args = zc::Json::object();
+    for (auto key : kArgumentKeys) args[std::string(key)] = std::string(rest);
+  }
+
+  auto answer = w.fx->app->page_call("main", name, std::move(args));
+  if (answer.wait_for(kAnswerLimit) != std::future_status::ready) {
+    std::fprintf(stderr, "no answer to `%s` within %lld s\n", name.c_str(),
+                 static_cast<long long>(kAnswerLimit.count()));
+    std::abort();
+  }
+  auto [ok, value] = answer.get();
+  (void)ok;
+  // The answer is written for the page as the GTK shell writes it.
+  (void)value.dump(-1, ' ', false, zc::Json::error_handler_t::replace);
+  w.reset_now_and_then();
+  return 0;
+}
