@@ -1,5 +1,6 @@
 #include "app/store.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/core.hpp"
@@ -103,7 +104,7 @@ Json TrackedItem::serialize() const {
 
 namespace store {
 
-const std::array<std::string_view, 3> kSchema = {
+const std::array<std::string_view, 4> kSchema = {
     "CREATE TABLE IF NOT EXISTS tracked (\n"
     "        id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
     "        query TEXT NOT NULL UNIQUE,\n"
@@ -123,6 +124,7 @@ const std::array<std::string_view, 3> kSchema = {
     "        source TEXT\n"
     "    )",
     "CREATE INDEX IF NOT EXISTS ix_hist ON price_history(tracked_id, ts)",
+    "CREATE INDEX IF NOT EXISTS ix_hist_price ON price_history(tracked_id, ts, min_price)",
 };
 
 std::optional<TrackedItem> row_to_tracked(const zelmor_core::db::Statement& row) {
@@ -191,6 +193,43 @@ std::vector<PricePoint> history(zelmor_core::db::Connection& conn, std::int64_t 
   return out;
 }
 
+namespace {
+
+// The points the watch list shows, as `history` (id, 60) gives them, read the cheap way: the
+// prices come from the index's order alone and only the newest point's store and link are
+// fetched, since a list of a thousand items must not read sixty thousand full rows.
+std::vector<PricePoint> list_points(zelmor_core::db::Connection& conn, std::int64_t id) {
+  std::vector<PricePoint> points;
+  auto prices = conn.prepare(
+      "SELECT ts, min_price FROM price_history WHERE tracked_id=?1 ORDER BY ts DESC LIMIT ?2");
+  if (!prices) return points;
+  prices->bind(1, id).bind(2, std::int64_t{kListHistory});
+  points.reserve(kListHistory);
+  for (;;) {
+    auto row = prices->step();
+    if (!row || !*row) break;
+    auto ts = prices->int64(0);
+    auto price = prices->real(1);
+    if (ts && price) points.push_back(PricePoint{.ts = *ts, .price = *price});
+  }
+  if (points.empty()) return points;
+  std::reverse(points.begin(), points.end());
+  auto newest = conn.prepare(
+      "SELECT store, link FROM price_history WHERE tracked_id=?1 ORDER BY ts DESC LIMIT 1");
+  if (newest) {
+    newest->bind(1, id);
+    auto row = newest->step();
+    if (row && *row) {
+      PricePoint& last = points.back();
+      if (!read_optional_text(*newest, 0, last.store) || !read_optional_text(*newest, 1, last.link))
+        last.store = last.link = std::nullopt;
+    }
+  }
+  return points;
+}
+
+}  // namespace
+
 std::vector<TrackedItem> list_tracked(const zelmor_core::Db& db) {
   std::vector<TrackedItem> items;
   auto conn = db.lock();
@@ -203,7 +242,7 @@ std::vector<TrackedItem> list_tracked(const zelmor_core::Db& db) {
       if (auto item = row_to_tracked(*stmt)) items.push_back(std::move(*item));
     }
   }
-  for (auto& item : items) to_tracked_item(item, history(*conn, item.id, kListHistory));
+  for (auto& item : items) to_tracked_item(item, list_points(*conn, item.id));
   return items;
 }
 

@@ -43,8 +43,9 @@ struct TrackedItem {
 
 namespace store {
 
-// The product's schema, run by the database after the core's tables.
-extern const std::array<std::string_view, 3> kSchema;
+// The product's schema, run by the database after the core's tables. The fourth statement
+// lets the watch list read a thousand items' sixty prices from the index alone.
+extern const std::array<std::string_view, 4> kSchema;
 
 inline constexpr int kListHistory = 60;
 // A point of the same price is recorded again only after this long.

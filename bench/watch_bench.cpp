@@ -117,9 +117,13 @@ class LockProbe {
   std::thread thread_;
 };
 
-// The longest lock wait of the refresh runs, by benchmark name, for the summary.
-std::map<std::string, double>& longest_waits() {
-  static std::map<std::string, double> waits;
+struct LockFigures {
+  double longest_wait_ms = 0;
+  double snapshot_ms = 0;  // one `store::list_tracked` of the watch list, under the lock
+};
+// The refresh runs' lock figures, by benchmark name, for the summary.
+std::map<std::string, LockFigures>& longest_waits() {
+  static std::map<std::string, LockFigures> waits;
   return waits;
 }
 
@@ -159,8 +163,14 @@ void price_refresh_runs(benchmark::State& state, const char* name,
   const auto requests = service.requests();
   if (requests.empty() || requests.back().target.find("unit%20999") == std::string::npos)
     state.SkipWithError("the refresh request did not name every watched product");
+  // The run's own longest hold of the lock is its snapshot of the watch list.
+  const auto start = std::chrono::steady_clock::now();
+  benchmark::DoNotOptimize(store::list_tracked(fx->core->db));
+  const std::chrono::duration<double, std::milli> snapshot =
+      std::chrono::steady_clock::now() - start;
   state.counters["longest_lock_wait_ms"] = longest;
-  longest_waits()[name] = longest;
+  state.counters["snapshot_ms"] = snapshot.count();
+  longest_waits()[name] = {longest, snapshot.count()};
 }
 
 void PriceRefresh(benchmark::State& state) {
@@ -184,22 +194,30 @@ class SummaryReporter final : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf("\n");
-    line("TrackedList", "tracked_list, 1,000 items of 60 points", "ms", "under 15 ms");
-    line("RecordPrice", "record_price", "us", "under 50 us");
+    line("TrackedList", "tracked_list, 1,000 items of 60 points", "ms", "target under 15 ms");
+    line("RecordPrice", "record_price", "us", "target under 50 us");
     line("PriceRefresh/iterations:20/real_time", "price refresh, 1,000 products, request included",
-         "ms", "under 150 ms");
+         "ms", "target under 150 ms");
     line("PriceRefreshSlowAnswer/iterations:10/real_time",
-         "price refresh, the service answering after 100 ms", "ms", "(no target)");
-    for (const auto& [name, wait] : longest_waits())
-      std::printf("%-58s %9.2f ms   (a few ms: the lock is not held across the request)\n",
-                  ("longest setting-read wait, " + name).c_str(), wait);
+         "price refresh, the service answering after 100 ms", "ms", "no target");
+    auto& waits = longest_waits();
+    if (auto it = waits.find("PriceRefresh"); it != waits.end()) {
+      figure("longest setting-read wait during a refresh run", it->second.longest_wait_ms, "ms",
+             "a few ms");
+      figure("  the run's snapshot (list_tracked) under the lock", it->second.snapshot_ms, "ms",
+             "the run's longest hold");
+    }
+    if (auto it = waits.find("PriceRefreshSlowAnswer"); it != waits.end())
+      figure("longest setting-read wait, service answering after 100 ms",
+             it->second.longest_wait_ms, "ms", "under 100 ms: not held across the request");
   }
 
  private:
   void line(const std::string& name, const char* what, const char* unit, const char* target) {
-    auto it = times_.find(name);
-    if (it == times_.end()) return;
-    std::printf("%-58s %9.2f %s   (target %s)\n", what, it->second, unit, target);
+    if (auto it = times_.find(name); it != times_.end()) figure(what, it->second, unit, target);
+  }
+  static void figure(const char* what, double value, const char* unit, const char* target) {
+    std::printf("%-60s %9.2f %s   (%s)\n", what, value, unit, target);
   }
   std::map<std::string, double> times_;
 };

@@ -1,5 +1,6 @@
 #include "core/db.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace zelmor_core::db {
@@ -94,31 +95,39 @@ bool Statement::is_text(int column) const {
 
 Connection::~Connection() {
   cache_.clear();
-  lru_.clear();
   sqlite3_close_v2(handle_);
 }
 
 std::string Connection::error_message() const { return sqlite3_errmsg(handle_); }
 
 std::expected<Statement, std::string> Connection::prepare(std::string_view sql) {
-  std::string key(sql);
-  if (auto it = cache_.find(key); it != cache_.end()) {
-    lru_.splice(lru_.begin(), lru_, it->second.second);
-    if (!it->second.first->in_use) return Statement(*this, it->second.first);
+  ++uses_;
+  Entry* found = nullptr;
+  for (auto& e : cache_) {
+    if (e.sql.size() == sql.size() && e.sql == sql) {
+      found = &e;
+      break;
+    }
+  }
+  if (found != nullptr) {
+    found->last_used = uses_;
+    if (!found->statement->in_use) return Statement(*this, found->statement);
     // The cached copy is on loan (a nested use of the same text): hand out a private one.
   }
   auto cached = std::make_shared<Statement::Cached>();
-  if (sqlite3_prepare_v3(handle_, key.data(), static_cast<int>(key.size()),
+  if (sqlite3_prepare_v3(handle_, sql.data(), static_cast<int>(sql.size()),
                          SQLITE_PREPARE_PERSISTENT, &cached->stmt, nullptr) != SQLITE_OK)
     return std::unexpected(error_message());
   if (cached->stmt == nullptr) return std::unexpected(std::string("empty statement"));
-  if (!cache_.contains(key)) {
-    lru_.push_front(key);
-    cache_.emplace(key, std::make_pair(cached, lru_.begin()));
-    if (lru_.size() > kStatementCacheSize) {
-      cache_.erase(lru_.back());
-      lru_.pop_back();
+  if (found == nullptr) {
+    if (cache_.size() >= kStatementCacheSize) {
+      auto oldest = std::min_element(cache_.begin(), cache_.end(),
+                                     [](const Entry& a, const Entry& b) {
+                                       return a.last_used < b.last_used;
+                                     });
+      cache_.erase(oldest);
     }
+    cache_.push_back(Entry{std::string(sql), cached, uses_});
   }
   return Statement(*this, std::move(cached));
 }

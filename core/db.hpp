@@ -10,14 +10,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -81,15 +79,19 @@ class Connection {
   std::expected<void, std::string> exec(const std::string& batch);
   std::string error_message() const;
   sqlite3* handle() const { return handle_; }
-  std::size_t cached_statements() const { return lru_.size(); }
+  std::size_t cached_statements() const { return cache_.size(); }
 
  private:
   friend class Statement;
   sqlite3* handle_;
-  std::list<std::string> lru_;  // most recently used first
-  std::unordered_map<std::string, std::pair<std::shared_ptr<Statement::Cached>,
-                                            std::list<std::string>::iterator>>
-      cache_;
+  // At most 16 entries: a linear search by text beats hashing the text on every use.
+  struct Entry {
+    std::string sql;
+    std::shared_ptr<Statement::Cached> statement;
+    std::uint64_t last_used = 0;
+  };
+  std::vector<Entry> cache_;
+  std::uint64_t uses_ = 0;
 };
 
 }  // namespace zelmor_core::db

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up this machine, builds, and runs every test: the C++ tests, then the front end's,
-# then the C++ tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# then a bounded fuzzing run of the command dispatcher, then the C++ tests again under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -18,6 +19,9 @@ if [ -f frontend/package.json ]; then
   echo "== front-end tests"
   (cd frontend && npm test)
 fi
+
+echo "== fuzzing the command dispatcher for 60 s (clang, libFuzzer)"
+bash tests/fuzz/run.sh 60
 
 echo "== build with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELMOR_SANITIZE=ON \

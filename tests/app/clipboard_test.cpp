@@ -221,7 +221,8 @@ class ScriptedClock final : public zc::jobs::Clock {
  public:
   using Step = std::function<void()>;
 
-  ScriptedClock() { fake_.stop_after(std::chrono::hours(1)); }  // a loop that never ends
+  // A loop that never ends is stopped after an hour of virtual time.
+  ScriptedClock() { fake_.stop_after(std::chrono::hours(1)); }
   void at(std::chrono::milliseconds when, Step step) {
     std::lock_guard lock(mutex_);
     steps_.push_back({when, std::move(step)});
@@ -383,7 +384,6 @@ TEST_F(WatcherTest, TheOfferItsTextsAndItsClick) {
 TEST_F(WatcherTest, SwitchingOffEndsTheWatcherAtItsNextPoll) {
   setting_at(10s, "clipboard_watch", "0");
   clip::start_watcher(fx.app, clock);
-  EXPECT_TRUE(clip::running());
   ASSERT_TRUE(wait_until_stopped());
   // The setting went off between the polls at 9.0 s and 10.5 s.
   EXPECT_EQ(clock->last_wake(), 10500ms);

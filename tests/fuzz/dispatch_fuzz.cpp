@@ -38,16 +38,14 @@ constexpr auto kAnswerLimit = 30s;
 constexpr unsigned kResetEvery = 1000;
 
 constexpr std::string_view kArgumentKeys[] = {
-    "level", "msg",   "path",      "maxAgeSec", "id",      "q",       "on",
-    "label", "enabled", "query",   "title",     "thumbnail", "price", "storeName",
-    "link",  "key",   "value",     "browser",   "profile", "url",     "target"};
+    "level", "msg",     "path",  "maxAgeSec", "id",        "q",     "on",
+    "label", "enabled", "query", "title",     "thumbnail", "price", "storeName",
+    "link",  "key",     "value", "browser",   "profile",   "url",   "target"};
 
 // What the system would do with a toast, a browser start, an opened address or an
 // execution-state request, dropped: nothing of it may pile up over millions of calls.
 struct DropToasts final : zc::sys::Notifier {
-  std::expected<void, std::string> show(zc::sys::Toast, zc::sys::Activation) override {
-    return {};
-  }
+  std::expected<void, std::string> show(zc::sys::Toast, zc::sys::Activation) override { return {}; }
 };
 struct DropStarts final : zc::sys::ProcessLauncher {
   std::expected<void, std::string> start(const std::filesystem::path&,
@@ -59,7 +57,9 @@ struct DropOpens final : zc::sys::ShellOpen {
   std::expected<void, std::string> open(const std::string&) override { return {}; }
 };
 struct IgnoreExecutionState final : zc::sys::ExecutionState {
-  std::uint32_t set_thread_execution_state(std::uint32_t) override { return zc::sys::kEsContinuous; }
+  std::uint32_t set_thread_execution_state(std::uint32_t) override {
+    return zc::sys::kEsContinuous;
+  }
 };
 
 shell::Builder with_dispatcher() {
@@ -89,9 +89,8 @@ struct World {
       std::fprintf(stderr, "the stand-in service did not start: %s\n", started.error().c_str());
       std::abort();
     }
-    fx = std::make_unique<zc::testing::CoreFixture>(service.base_url(),
-                                                    quorvantis_lib::store::kSchema, 5s,
-                                                    with_dispatcher());
+    fx = std::make_unique<zc::testing::CoreFixture>(
+        service.base_url(), quorvantis_lib::store::kSchema, 5s, with_dispatcher());
     // `run_job` finds the product's two jobs, as after start-up.
     fx->core->jobs.replace(quorvantis_lib::product_spec().jobs);
   }
@@ -101,7 +100,8 @@ struct World {
     if (++calls % kResetEvery != 0) return;
     service.reset();  // it keeps every request it answered
     auto conn = fx->core->db.lock();
-    for (const char* sql : {"DELETE FROM tracked", "DELETE FROM http_cache", "DELETE FROM settings"}) {
+    for (const char* sql :
+         {"DELETE FROM tracked", "DELETE FROM http_cache", "DELETE FROM settings"}) {
       if (auto stmt = conn->prepare(sql)) (void)stmt->run();
     }
   }
