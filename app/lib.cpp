@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -52,6 +53,23 @@ shell::Config build_config_on_big_stack(std::string web_base) {
   return std::move(*work.config);
 }
 
+#ifndef ZELMOR_DEV_BUILD
+#error "ZELMOR_DEV_BUILD must be set by the build"
+#endif
+
+// The price refresh first runs 45 s after start. A development build lets end-to-end tests
+// shorten that with QUORVANTIS_TEST_FIRST_REFRESH_MS (whole milliseconds).
+std::chrono::nanoseconds first_refresh_delay() {
+#if ZELMOR_DEV_BUILD
+  if (const char* text = std::getenv("QUORVANTIS_TEST_FIRST_REFRESH_MS")) {
+    char* end = nullptr;
+    long long ms = std::strtoll(text, &end, 10);
+    if (end != text && *end == '\0' && ms >= 0) return std::chrono::milliseconds(ms);
+  }
+#endif
+  return 45s;
+}
+
 template <class F>
 zc::JobRun launcher(F body) {
   return std::make_shared<std::function<asio::awaitable<void>(shell::AppHandle)>>(
@@ -69,7 +87,8 @@ zc::CoreSpec product_spec() {
                                     "Know when the price is right.", "zelmor-quorvantis");
   spec.schema = {store::kSchema.begin(), store::kSchema.end()};
   spec.jobs = {
-      zc::JobSpec{"price-refresh", zc::Interval{21'600s, 45s}, price_refresh_launcher()},
+      zc::JobSpec{"price-refresh", zc::Interval{21'600s, first_refresh_delay()},
+                  price_refresh_launcher()},
       zc::JobSpec{"watch-digest", zc::Daily{"notify.digest_time", "10:00", std::nullopt},
                   watch_digest_launcher()},
   };
