@@ -110,7 +110,7 @@ void run(shell::Platform& platform, std::vector<std::string> args) {
 }
 
 void on_deep_link(const shell::AppHandle& app, const std::string& url) {
-  ZLOG_INFO("quorvantis_lib", "deep link: {}", url);
+  ZLOG_INFO("quorvantis_lib", "deep link: {}", zc::log::redact_link(url));
   zc::navigate(app, zc::route_from_url(url));
 }
 

@@ -200,4 +200,26 @@ spdlog::logger& target(std::string_view name) {
   return *it->second;
 }
 
+std::string redact_link(std::string_view link) {
+  auto q = link.find('?');
+  if (q == std::string_view::npos) return std::string(link);
+  std::string out(link.substr(0, q + 1));
+  std::string_view rest = link.substr(q + 1);
+  bool first = true;
+  while (true) {
+    auto amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    if (!first) out += '&';
+    first = false;
+    if (pair == "t" || pair.starts_with("t=")) {
+      out += "t=[token]";
+    } else {
+      out += pair;
+    }
+    if (amp == std::string_view::npos) break;
+    rest = rest.substr(amp + 1);
+  }
+  return out;
+}
+
 }  // namespace zelmor_core::log

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include <spdlog/spdlog.h>
@@ -27,6 +28,10 @@ void configure(const char* filter, const char* style);
 
 // The logger of one target; created on first use with the level the filter gives it.
 spdlog::logger& target(std::string_view name);
+
+// A link as it may be logged: the value of every query parameter "t" (the pairing token,
+// the key to the user's data on the maker's service) becomes "[token]".
+std::string redact_link(std::string_view link);
 
 }  // namespace zelmor_core::log
 

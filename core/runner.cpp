@@ -95,7 +95,9 @@ shell::App::Listener on_deep_link_event(std::weak_ptr<shell::App> app, DeepLinkH
 void on_second_instance(const shell::AppHandle& app, const DeepLinkHook& hook,
                         const std::vector<std::string>& args) {
   app->handle_deep_link_args(args);
-  ZLOG_INFO(kTarget, "second instance: {}", debug_list(args));
+  std::vector<std::string> shown;
+  for (const auto& a : args) shown.push_back(log::redact_link(a));
+  ZLOG_INFO(kTarget, "second instance: {}", debug_list(shown));
   show_main(app);
   if (!hook || args.size() < 2) return;
   for (std::size_t i = 1; i < args.size(); ++i)

@@ -110,3 +110,22 @@ TEST(Log, InstallReadsTheEnvironmentOnlyOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Log, PairingTokensNeverReachALogLine) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  for (auto c : {Case{"zelmor-quorvantis://link?t=0123456789abcdef0123456789abcdef",
+                      "zelmor-quorvantis://link?t=[token]"},
+                 Case{"zelmor-quorvantis://link?src=app&t=abc&x=1",
+                      "zelmor-quorvantis://link?src=app&t=[token]&x=1"},
+                 Case{"zelmor-quorvantis://compare?q=ipad", "zelmor-quorvantis://compare?q=ipad"},
+                 Case{"zelmor-quorvantis://watchlist", "zelmor-quorvantis://watchlist"},
+                 Case{"x://a?tt=1&t", "x://a?tt=1&t=[token]"}})
+    EXPECT_EQ(zelmor_core::log::redact_link(c.in), c.out);
+}
+
+}  // namespace

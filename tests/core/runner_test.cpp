@@ -246,3 +246,22 @@ TEST(Setup, DataFolderThatCannotBeMadeEndsTheStart) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SecondInstance, ThePairingTokenIsNotLogged) {
+  Trace trace;
+  Program p(make_spec(trace), {"quorvantis", "--minimized"});
+  const std::string link = "zelmor-quorvantis://link?t=0123456789abcdef0123456789abcdef";
+  testing::internal::CaptureStderr();
+  p.app->second_launch({"quorvantis", link});
+  p.flush();
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log.find("0123456789abcdef"), std::string::npos) << log;
+  EXPECT_NE(log.find("second instance: [\"quorvantis\", \"zelmor-quorvantis://link?t=[token]\"]"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(trace.get().back(), "link " + link + " jobs=2");  // the hook still gets it whole
+}
+
+}  // namespace
