@@ -127,6 +127,11 @@ shell::Result<> setup(const shell::AppHandle& app, SetupState& state) {
 
   auto core = std::make_shared<Core>(info, std::move(*db), std::move(*http), *dir);
   app->manage(core);
+  // A "navigate" that a page sends (the quick window hands its query over) is kept as the
+  // pending route too, so a main page that was not listening still reaches it when it starts.
+  app->listen("navigate", [weak = std::weak_ptr<Core>(core)](const Json& route) {
+    if (auto c = weak.lock(); c && route.is_string()) c->pending_route.replace(route.get<std::string>());
+  });
 
   if (auto built = tray::build(app, core); !built) return std::unexpected(built.error());
 

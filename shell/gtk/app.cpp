@@ -456,6 +456,9 @@ void App::activate() {
     static bool keybinder_ready = false;  // a second init would report every key twice
     if (!keybinder_ready && keybinder_supported()) {
       keybinder_init();
+      // Match the keys as pressed: in the default "cooked" mode Shift turns p into P before the
+      // comparison, so no accelerator with Shift and a letter would ever fire.
+      keybinder_set_use_cooked_accelerators(FALSE);
       keybinder_ready = true;
     }
   }

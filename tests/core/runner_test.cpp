@@ -265,3 +265,24 @@ TEST(SecondInstance, ThePairingTokenIsNotLogged) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Setup, ANavigateFromAPageBecomesThePendingRoute) {
+  Trace trace;
+  Program p(make_spec(trace), {"quorvantis", "--minimized"});
+  auto sent = p.app->page_call("quick", "shell|emit",
+                               zc::Json{{"event", "navigate"}, {"payload", "/compare?q=ipad%20air"}});
+  ASSERT_TRUE(sent.get().first);
+  p.flush();
+  EXPECT_EQ(zc::commands::frontend_ready(p.app), zc::Json("/compare?q=ipad%20air"));
+  EXPECT_TRUE(zc::commands::frontend_ready(p.app).is_null());
+  // The core's own navigation, taken by the page, leaves nothing behind either.
+  zc::navigate(p.app, "/watchlist");
+  p.flush();
+  EXPECT_EQ(zc::commands::frontend_ready(p.app), zc::Json("/watchlist"));
+  p.flush();
+  EXPECT_TRUE(zc::commands::frontend_ready(p.app).is_null());
+}
+
+}  // namespace

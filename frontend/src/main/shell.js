@@ -56,3 +56,14 @@ export function linkedItem(item) {
     kind: 'watch',
   };
 }
+
+// The web-app page's own words, beside the shared panel's.
+export const webApp = {
+  headline:
+    'Compare prices on the web too, from any device — the same search and comparisons as this app.',
+  lines: [
+    'Your watchlist and price history stay on this PC; the web app keeps its own.',
+    'Compare from your phone in the store aisle.',
+    'Installs on Android and iPhone like an app — no store needed.',
+  ],
+};

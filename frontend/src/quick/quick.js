@@ -2,6 +2,6 @@
 // but takes no part in the start-up handshake: the pending route is the main page's.
 import { mount } from 'svelte';
 import '$lib';
-import QuickWindow from './QuickWindow.svelte';
+import QuickCompare from './QuickCompare.svelte';
 
-mount(QuickWindow, { target: document.getElementById('app') });
+mount(QuickCompare, { target: document.getElementById('app') });

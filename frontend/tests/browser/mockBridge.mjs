@@ -24,6 +24,10 @@ const kDefaults = {
   window_show: null,
   'shell|listen': null,
   'shell|unlisten': null,
+  // What the watch list, extension and setup pages ask for as they open.
+  browser_status: { chrome: false, edge: false, profiles: [] },
+  startup_get: false,
+  clipboard_enabled: false,
 };
 
 // Runs in the page. `setup.answers` overrides answers by command; `setup.failFirst` makes

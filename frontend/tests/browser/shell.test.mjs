@@ -61,7 +61,7 @@ const onLabels = (page) =>
   );
 
 describe('main window shell', () => {
-  it('draws the rail with its items and an empty page area', async () => {
+  it('draws the rail with its items and the home page', async () => {
     const { page, faults } = await open('/index.html');
     await page.waitForSelector('nav.rail');
     const rail = await page.$eval('nav.rail', (nav) => ({
@@ -85,7 +85,7 @@ describe('main window shell', () => {
     ]);
     assert.equal(rail.spacerBeforeWeb, 'Open the web app (mobile-friendly, installable)');
     assert.deepEqual(await onLabels(page), ['Home']);
-    assert.equal(await page.$eval('.content main.page', (m) => m.children.length), 0);
+    await page.waitForSelector('.content main.page h1');
     // The sheets apply: the rail's colours and the page background.
     const colours = await page.evaluate(() => [
       getComputedStyle(document.querySelector('nav.rail')).backgroundColor,
@@ -154,7 +154,8 @@ describe('main window shell', () => {
   });
 
   it('stops quietly after the rail when the settings cannot be read', async () => {
-    const { page } = await open('/index.html', {
+    // On a page that does not list the watch list itself, so only the shell's calls count.
+    const { page } = await open('/index.html#/search', {
       fail: { settings_all: 'database is locked' },
       answers: { tracked_list: [{ id: 1 }] },
     });
@@ -172,7 +173,10 @@ describe('main window shell', () => {
 
   it('keeps the watch count on the rail through "tracked-changed"', async () => {
     const twelve = Array.from({ length: 12 }, (_, i) => ({ id: i + 1, query: `item ${i}` }));
-    const { page, faults } = await open('/index.html', { answers: { tracked_list: twelve } });
+    // On a page that does not list the watch list itself, so only the shell's calls count.
+    const { page, faults } = await open('/index.html#/search', {
+      answers: { tracked_list: twelve },
+    });
     const badge = await page.waitForSelector('button[title="Watch"] em.badge');
     assert.equal(await badge.textContent(), '12');
     assert.equal(await page.$$eval('em.badge', (b) => b.length), 1);

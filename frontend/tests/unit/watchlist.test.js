@@ -1,0 +1,390 @@
+// @vitest-environment happy-dom
+// The watch list's parts: the chart's points, the card's price line and target editor, and
+// the page's "Check now" and reloads, against a fake native side.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushSync, mount, unmount } from 'svelte';
+
+const bridge = vi.hoisted(() => ({ invoke: vi.fn(), listen: vi.fn(), openUrl: vi.fn() }));
+vi.mock('$bridge', () => bridge);
+
+const { default: Sparkline, sparkPoints } = await import('../../src/main/components/Sparkline.svelte');
+const { default: TrackedCard, readTarget } = await import('../../src/main/components/TrackedCard.svelte');
+const { default: WatchlistPage } = await import('../../src/main/pages/WatchlistPage.svelte');
+
+const kNow = Date.UTC(2026, 0, 10, 12, 0, 0);
+
+let target;
+let mounted;
+let handlers;
+
+function show(Component, props) {
+  mounted = mount(Component, { target, props });
+  flushSync();
+  return target;
+}
+
+async function settle() {
+  for (let i = 0; i < 20; i++) await Promise.resolve();
+  flushSync();
+}
+
+beforeEach(() => {
+  target = document.createElement('div');
+  document.body.append(target);
+  handlers = {};
+  bridge.invoke.mockReset();
+  bridge.invoke.mockResolvedValue(null);
+  bridge.listen.mockReset();
+  bridge.listen.mockImplementation(async (name, handler) => {
+    handlers[name] = handler;
+    return () => delete handlers[name];
+  });
+  bridge.openUrl.mockReset();
+});
+
+afterEach(() => {
+  if (mounted) unmount(mounted);
+  mounted = null;
+  target.remove();
+  vi.useRealTimers();
+  window.location.hash = '';
+});
+
+describe('Sparkline', () => {
+  it.each([
+    ['a fall', [100, 90], 130, 30, '2.0,3.0 128.0,27.0'],
+    ['three equal values', [5, 5, 5], 130, 30, '2.0,27.0 65.0,27.0 128.0,27.0'],
+    ['the default size', [1, 3, 2], 120, 32, '2.0,29.0 60.0,3.0 118.0,16.0'],
+    ['thirds, with one decimal', [0, 1, 2, 3], 90, 30, '2.0,27.0 30.7,19.0 59.3,11.0 88.0,3.0'],
+    ['a halfway value rounded up', [0, 1], 5.25, 30, '2.0,27.0 3.3,3.0'],
+    ['prices without a number left out', [100, null, 90, 'x'], 130, 30, '2.0,3.0 128.0,27.0'],
+    ['one value', [42], 130, 30, ''],
+    ['none', [], 130, 30, ''],
+  ])('%s', (_, values, width, height, points) => {
+    expect(sparkPoints(values, width, height)).toBe(points);
+  });
+
+  it('draws the line and a dot on the last point', () => {
+    show(Sparkline, { values: [100, 90], width: 130, height: 30, color: 'var(--ok)' });
+    const svg = target.querySelector('svg');
+    expect([svg.getAttribute('width'), svg.getAttribute('height'), svg.getAttribute('viewBox')]).toEqual([
+      '130',
+      '30',
+      '0 0 130 30',
+    ]);
+    expect(svg.getAttribute('aria-hidden')).toBe('true');
+    const line = svg.querySelector('polyline');
+    expect(line.getAttribute('points')).toBe('2.0,3.0 128.0,27.0');
+    expect(line.getAttribute('stroke')).toBe('var(--ok)');
+    expect(line.getAttribute('fill')).toBe('none');
+    expect(line.getAttribute('stroke-width')).toBe('1.8');
+    const dot = svg.querySelector('circle');
+    expect([dot.getAttribute('cx'), dot.getAttribute('cy'), dot.getAttribute('r')]).toEqual(['128.0', '27.0', '2.5']);
+  });
+
+  it('draws a dashed middle line with fewer than two prices', () => {
+    show(Sparkline, { values: [99], width: 130, height: 30 });
+    const svg = target.querySelector('svg');
+    expect(svg.hasAttribute('viewBox')).toBe(false);
+    const line = svg.querySelector('line');
+    expect(['x1', 'x2', 'y1', 'y2', 'stroke', 'stroke-dasharray'].map((a) => line.getAttribute(a))).toEqual([
+      '2',
+      '128',
+      '15',
+      '15',
+      'var(--border)',
+      '3 3',
+    ]);
+  });
+});
+
+const item = (over = {}) => ({
+  id: 7,
+  query: 'ipad air',
+  title: 'Apple iPad Air 11"',
+  thumbnail: null,
+  targetPrice: null,
+  createdAt: kNow - 86_400_000,
+  lastChecked: kNow - 5 * 60_000,
+  lastPrice: 99.5,
+  lastStore: 'Best Buy',
+  lastLink: 'https://www.bestbuy.com/ipad',
+  prevPrice: null,
+  minPrice: 99.5,
+  history: [99.5],
+  ...over,
+});
+
+const text = (el) => el?.textContent.replace(/\s+/g, ' ').trim() ?? null;
+
+describe('TrackedCard', () => {
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(kNow);
+  });
+
+  it.each([
+    ['a fall', { prevPrice: 120, lastPrice: 99.5 }, '$99.50', '▼ $20.50', 'pill ok'],
+    ['a rise', { prevPrice: 99.5, lastPrice: 120 }, '$120', '▲ $20.50', 'pill warn'],
+    ['a tiny rise', { prevPrice: 10, lastPrice: 10.001 }, '$10', '▲ $0', 'pill warn'],
+    ['equal prices', { prevPrice: 99.5 }, '$99.50', 'checked 5 min ago', null],
+    ['one price', {}, '$99.50', 'checked 5 min ago', null],
+    ['no check yet', { lastChecked: null }, '$99.50', 'not checked yet', null],
+    ['a check time of 0', { lastChecked: 0 }, '$99.50', 'not checked yet', null],
+    ['no price at all', { lastPrice: null, prevPrice: 80, lastStore: null, history: [] }, '—', 'checked 5 min ago', null],
+  ])('shows %s', (_, over, price, change, pill) => {
+    show(TrackedCard, { t: item({ ...over, lastChecked: over.lastChecked === undefined ? kNow - 5 * 60_000 : over.lastChecked }) });
+    expect(text(target.querySelector('.price'))).toBe(price);
+    expect(target.textContent).not.toContain('undefined');
+    expect(target.textContent).not.toContain('NaN');
+    const pillEl = [...target.querySelectorAll('.pill')].find((p) => /[▼▲]/.test(p.textContent));
+    if (pill) {
+      expect(text(pillEl)).toBe(change);
+      expect(pillEl.className).toContain(pill);
+    } else {
+      expect(pillEl).toBeUndefined();
+      expect(target.textContent).toContain(change);
+    }
+  });
+
+  it('draws the chart in the success colour on a fall, and 90 px wide in the compact form', () => {
+    show(TrackedCard, { t: item({ prevPrice: 120, history: [120, 99.5] }), compact: true });
+    const svg = target.querySelector('svg');
+    expect(svg.getAttribute('width')).toBe('90');
+    expect(svg.querySelector('polyline').getAttribute('stroke')).toBe('var(--ok)');
+    expect(target.querySelector('.card.tc.compact')).not.toBeNull();
+    expect(target.querySelectorAll('button')).toHaveLength(1);
+  });
+
+  it.each([
+    [80, 80, true],
+    [80, 79.99, false],
+    [80, null, false],
+    [null, 80, false],
+  ])('price %s with target %s is under target: %s', (lastPrice, targetPrice, under) => {
+    show(TrackedCard, { t: item({ lastPrice, targetPrice }) });
+    expect(target.textContent.includes('under target')).toBe(under);
+  });
+
+  it('shows the name, the store and the full actions, and moves to the comparison', () => {
+    show(TrackedCard, { t: item({ title: '', thumbnail: 'https://img/x.png' }) });
+    const head = target.querySelector('button.head');
+    expect(head.querySelector('img').getAttribute('alt')).toBe('');
+    expect(text(head)).toBe('ipad air');
+    expect(target.textContent).toContain('at Best Buy');
+    expect([...target.querySelectorAll('.actions button')].map(text)).toEqual(['Set target', 'Open store ↗', 'Remove']);
+    expect(target.querySelector('svg').getAttribute('width')).toBe('130');
+    head.click();
+    expect(window.location.hash).toBe('#/compare?q=ipad%20air');
+    target.querySelectorAll('.actions button')[1].click();
+    expect(bridge.openUrl).toHaveBeenCalledWith('https://www.bestbuy.com/ipad');
+    target.querySelectorAll('.actions button')[2].click();
+    expect(bridge.invoke).toHaveBeenCalledWith('tracked_remove', { id: 7 });
+  });
+
+  it('leaves the store link out without a link, and shows a target of 0', () => {
+    show(TrackedCard, { t: item({ lastLink: '', targetPrice: 0 }) });
+    expect([...target.querySelectorAll('.actions button')].map(text)).toEqual(['Target $0', 'Remove']);
+  });
+});
+
+describe('target entry', () => {
+  it.each([
+    ['', false, { ok: true, target: null }],
+    ['   ', false, { ok: true, target: null }],
+    ['89.99', false, { ok: true, target: 89.99 }],
+    [' 0 ', false, { ok: true, target: 0 }],
+    ['1e2', false, { ok: true, target: 100 }],
+    ['abc', false, { ok: false }],
+    ['12..5', false, { ok: false }],
+    ['Infinity', false, { ok: false }],
+    // A number field gives "" for text it cannot read, and says so in badInput.
+    ['', true, { ok: false }],
+  ])('reads %j (bad input %s)', (entry, bad, expected) => {
+    expect(readTarget(entry, bad)).toEqual(expected);
+  });
+
+  const editor = () => target.querySelector('.actions input');
+  const buttons = () => [...target.querySelectorAll('.actions button')];
+  const type = (value) => {
+    editor().value = value;
+    editor().dispatchEvent(new Event('input', { bubbles: true }));
+    flushSync();
+  };
+
+  it('opens with the current target and saves a new one', async () => {
+    show(TrackedCard, { t: item({ targetPrice: 89.5 }) });
+    buttons()[0].click();
+    flushSync();
+    expect(editor().getAttribute('placeholder')).toBe('Target $');
+    expect(editor().value).toBe('89.5');
+    expect(buttons().map(text)).toEqual(['Save', 'Cancel']);
+    type('75');
+    editor().dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    await settle();
+    expect(bridge.invoke).toHaveBeenCalledWith('tracked_set_target', { id: 7, target: 75 });
+    expect(editor()).toBeNull();
+  });
+
+  it('clears the target when the field is emptied', async () => {
+    show(TrackedCard, { t: item({ targetPrice: 89.5 }) });
+    buttons()[0].click();
+    flushSync();
+    type('');
+    buttons()[0].click();
+    await settle();
+    expect(bridge.invoke).toHaveBeenCalledWith('tracked_set_target', { id: 7, target: null });
+  });
+
+  it('keeps the target and the editor when the entry cannot be read', async () => {
+    show(TrackedCard, { t: item({ targetPrice: 89.5 }) });
+    buttons()[0].click();
+    flushSync();
+    Object.defineProperty(editor(), 'validity', { value: { badInput: true } });
+    type('');
+    buttons()[0].click();
+    await settle();
+    expect(bridge.invoke).not.toHaveBeenCalledWith('tracked_set_target', expect.anything());
+    expect(editor()).not.toBeNull();
+    expect(text(target.querySelector('[role="alert"]'))).toMatch(/Enter a price/);
+  });
+
+  it('keeps the editor with what was typed when the save fails', async () => {
+    bridge.invoke.mockRejectedValue('database is locked');
+    show(TrackedCard, { t: item() });
+    buttons()[0].click();
+    flushSync();
+    type('70');
+    const failures = [];
+    const onRejection = (reason) => failures.push(reason);
+    process.on('unhandledRejection', onRejection);
+    buttons()[0].click();
+    await settle();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    process.off('unhandledRejection', onRejection);
+    expect(failures).toEqual(['database is locked']);
+    expect(editor().value).toBe('70');
+  });
+
+  it('ends editing on Cancel without saving', () => {
+    show(TrackedCard, { t: item() });
+    buttons()[0].click();
+    flushSync();
+    type('1');
+    buttons()[1].click();
+    flushSync();
+    expect(editor()).toBeNull();
+    expect(bridge.invoke).not.toHaveBeenCalledWith('tracked_set_target', expect.anything());
+  });
+});
+
+describe('WatchlistPage', () => {
+  function native(list) {
+    const calls = [];
+    bridge.invoke.mockImplementation(async (cmd, args) => {
+      calls.push(cmd);
+      if (cmd === 'tracked_list') return typeof list === 'function' ? list() : list;
+      if (cmd === 'run_job') return `Ran “${args.id}”`;
+      return null;
+    });
+    return calls;
+  }
+
+  it('lists the cards, reloads them on "tracked-changed" and keeps them on a failed load', async () => {
+    let list = [item({ id: 1, query: 'a' }), item({ id: 2, query: 'b' })];
+    native(() => {
+      if (list === null) throw 'busy';
+      return list;
+    });
+    show(WatchlistPage, {});
+    await settle();
+    expect(target.querySelectorAll('.card.tc')).toHaveLength(2);
+    const first = target.querySelector('.card.tc');
+    list = [item({ id: 2, query: 'b' })];
+    handlers['tracked-changed']({ event: 'tracked-changed', payload: null });
+    await settle();
+    expect(target.querySelectorAll('.card.tc')).toHaveLength(1);
+    expect(target.querySelector('.card.tc')).not.toBe(first);
+    list = null;
+    handlers['tracked-changed']({ event: 'tracked-changed', payload: null });
+    await settle();
+    expect(target.querySelectorAll('.card.tc')).toHaveLength(1);
+  });
+
+  it('keeps the newest list when an older answer comes in late', async () => {
+    const answers = [];
+    bridge.invoke.mockImplementation((cmd) =>
+      cmd === 'tracked_list' ? new Promise((resolve) => answers.push(resolve)) : Promise.resolve(null),
+    );
+    show(WatchlistPage, {});
+    await settle();
+    handlers['tracked-changed']({ event: 'tracked-changed', payload: null });
+    await settle();
+    answers[1]([item({ id: 2 })]);
+    await settle();
+    answers[0]([item({ id: 1 }), item({ id: 3 })]);
+    await settle();
+    expect(target.querySelectorAll('.card.tc')).toHaveLength(1);
+  });
+
+  it('says so when nothing is watched', async () => {
+    native([]);
+    show(WatchlistPage, {});
+    await settle();
+    expect(text(target.querySelector('.card b'))).toBe('Nothing watched yet');
+    target.querySelector('.card button.primary').click();
+    expect(window.location.hash).toBe('#/');
+  });
+
+  it('runs the check and shows its answer; the lead line matches the drop rule', async () => {
+    let finish;
+    bridge.invoke.mockImplementation((cmd, args) => {
+      if (cmd === 'run_job') return new Promise((resolve) => (finish = () => resolve(`Ran “${args.id}”`)));
+      return Promise.resolve(cmd === 'tracked_list' ? [] : null);
+    });
+    show(WatchlistPage, {});
+    await settle();
+    expect(text(target.querySelector('.sub'))).toBe(
+      'Checked in the background every 6 hours. You get a toast on a real drop (>3 %) or when a target is hit.',
+    );
+    const button = target.querySelector('.top button');
+    expect(text(button)).toBe('↻ Check now');
+    button.click();
+    flushSync();
+    expect(text(button)).toBe('Checking…');
+    expect(button.disabled).toBe(true);
+    expect(bridge.invoke).toHaveBeenCalledWith('run_job', { id: 'price-refresh' });
+    finish();
+    await settle();
+    expect(text(button)).toBe('↻ Check now');
+    expect(text(target.querySelector('.toast-note'))).toBe('Ran “price-refresh”');
+  });
+
+  it('shows no note when the check fails', async () => {
+    bridge.invoke.mockImplementation((cmd) =>
+      cmd === 'run_job' ? Promise.reject('Unknown job “price-refresh”') : Promise.resolve([]),
+    );
+    const failures = [];
+    const onRejection = (reason) => failures.push(reason);
+    process.on('unhandledRejection', onRejection);
+    show(WatchlistPage, {});
+    await settle();
+    target.querySelector('.top button').click();
+    await settle();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    process.off('unhandledRejection', onRejection);
+    expect(failures).toEqual(['Unknown job “price-refresh”']);
+    expect(text(target.querySelector('.top button'))).toBe('↻ Check now');
+    expect(target.querySelector('.toast-note')).toBeNull();
+  });
+
+  it('ends its subscription when it is left', async () => {
+    native([]);
+    show(WatchlistPage, {});
+    await settle();
+    expect(handlers['tracked-changed']).toBeTypeOf('function');
+    unmount(mounted);
+    mounted = null;
+    expect(handlers['tracked-changed']).toBeUndefined();
+  });
+});

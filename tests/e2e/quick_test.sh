@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# quick_test.sh EXE STANDIN SCENARIO: the quick-compare window of the real program, under
+# tests/shell/with_display.sh (a private Xvfb and session bus). Keys are real key events of
+# the X server (xdotool through XTEST): the shortcut goes through keybinder's grab and the
+# typing to the focused window, as a user's would.
+#
+#   shortcut  the global shortcut shows the quick window with its search box focused; a
+#             second press, while it is shown and focused, hides it
+#   compare   the rail's Quick button shows it; a product typed and Enter shows the three
+#             cheapest offers; "Full compare" brings up the main window's comparison
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/e2e/lib.sh
+source "$here/lib.sh"
+
+(($# == 3)) || { echo "usage: $0 EXE STANDIN SCENARIO" >&2; exit 2; }
+command -v xdotool >/dev/null || { echo "xdotool is not installed (bash tools/setup.sh)" >&2; exit 2; }
+e2e_init "$1"
+standin=$2
+scenario=$3
+limit=30
+quick_title="Quorvantis — Quick compare"
+
+"$standin" --port 0 >"$E2E_DIR/standin.log" 2>&1 &
+E2E_PIDS+=("$!")
+standin_up() { grep -q "listening on http://127.0.0.1:" "$E2E_DIR/standin.log"; }
+e2e_wait_for $limit "the stand-in service" standin_up
+QUORVANTIS_DEV_WEB_BASE=$(sed -n 's/.*listening on \(http:\/\/127\.0\.0\.1:[0-9]*\).*/\1/p' "$E2E_DIR/standin.log")
+export QUORVANTIS_DEV_WEB_BASE
+
+probe=$E2E_DIR/probe.js
+{ printf 'globalThis.kE2eScenario = %s;\n' "'$scenario'"; cat "$here/quick_probe.js"; } >"$probe"
+QUORVANTIS_TEST_SCRIPT=$probe e2e_start first
+first=$E2E_PID
+log_has() { e2e_log_has first "$1"; }
+quick_shown() { e2e_window_geometry "$quick_title" >/dev/null; }
+quick_hidden() { ! quick_shown; }
+main_shown() { e2e_window_geometry Quorvantis >/dev/null; }
+
+e2e_wait_for $limit "the main page" log_has "[js] e2e: main ready"
+e2e_wait_for $limit "the quick page" log_has "[js] e2e: quick ready"
+
+case $scenario in
+  shortcut)
+    e2e_wait_for $limit "the shortcut" log_has "hotkey registered: CmdOrCtrl+Shift+P"
+    quick_hidden || e2e_fail "the quick window is shown before the shortcut"
+    xdotool key --clearmodifiers ctrl+shift+p
+    e2e_wait_for $limit "the quick window on the first press" quick_shown
+    e2e_wait_for $limit "quick-focus with the search box focused" \
+      log_has "[js] e2e: quick-focus 1 input focused=true"
+    xdotool key --clearmodifiers ctrl+shift+p
+    e2e_wait_for $limit "the quick window to hide on the second press" quick_hidden
+    ;;
+
+  compare)
+    e2e_wait_for $limit "the Quick button" log_has "[js] e2e: main clicked Quick"
+    e2e_wait_for $limit "the quick window" quick_shown
+    # The search box took the focus when the page was drawn; the shown window has it now.
+    sleep 0.5
+    xdotool type --delay 40 "ipad air"
+    xdotool key Return
+    e2e_wait_for $limit "the quick comparison" log_has '[js] e2e: quick compared "ipad air" rows=3'
+    # Not split into products and accessories: the cover is the cheapest offer of the sample.
+    log_has '[js] e2e: quick compared "ipad air" rows=3 first=Apple best Smart Folio Cover for iPad Air 11-inch (M3) $79' ||
+      e2e_fail "the quick window's first row is not the cheapest offer"
+    e2e_wait_for $limit "the quick window's foot" log_has "[js] e2e: quick foot "
+    log_has "[js] e2e: quick foot 5 stores · sample prices" || e2e_fail "the quick window's foot"
+    e2e_wait_for $limit "the main page's comparison" log_has "[js] e2e: main compare"
+    log_has "[js] e2e: main compare best=Amazon best last=Apple accessory pending=null" ||
+      e2e_fail "the main page's comparison after the hand-over"
+    e2e_wait_for $limit "the main window" main_shown
+    e2e_wait_for $limit "the quick window to hide after the hand-over" quick_hidden
+    ;;
+
+  *) e2e_fail "no such scenario: $scenario" ;;
+esac
+
+if grep -F "ERROR" "$E2E_DIR/first.log" | grep -q .; then
+  e2e_fail "error lines in the log"
+fi
+e2e_tray quit
+e2e_wait_exit "$first" $limit
+[ "$E2E_STATUS" -eq 0 ] || e2e_fail "Exit ended the program with code $E2E_STATUS"
+echo "PASS: quick window, $scenario"
