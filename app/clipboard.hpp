@@ -28,8 +28,8 @@ std::optional<std::string> product_candidate(std::string_view text);
 std::string truncate_snippet(std::string_view text);
 bool is_enabled(const shell::AppHandle& app);
 // Starts the watcher unless one runs.
-void start_watcher(shell::AppHandle app,
-                   std::shared_ptr<zelmor_core::jobs::Clock> clock = zelmor_core::jobs::system_clock());
+void start_watcher(shell::AppHandle app, std::shared_ptr<zelmor_core::jobs::Clock> clock =
+                                             zelmor_core::jobs::system_clock());
 asio::awaitable<void> watch_loop(shell::AppHandle app,
                                  std::shared_ptr<zelmor_core::jobs::Clock> clock);
 // Whether a watcher task exists.
@@ -37,8 +37,8 @@ bool running();
 
 namespace commands {
 zelmor_core::Json clipboard_enabled(const zelmor_core::Core& core);
-zelmor_core::Json set_clipboard_enabled(const shell::AppHandle& app,
-                                        const zelmor_core::Core& core, bool enabled);
+zelmor_core::Json set_clipboard_enabled(const shell::AppHandle& app, const zelmor_core::Core& core,
+                                        bool enabled);
 }  // namespace commands
 
 }  // namespace quorvantis_lib::clipboard

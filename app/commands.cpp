@@ -85,8 +85,8 @@ asio::awaitable<Answer> compare(shell::AppHandle app, std::shared_ptr<zelmor_cor
   if (auto id = store::find_id(core->db, norm)) {
     const Json* items = zelmor_core::json::field(data, "items");
     if (const Json* offer = items ? cheapest_offer(*items) : nullptr) {
-      store::record_price(core->db, *id, (*offer)["price"].get<double>(), string_at(*offer, "store"),
-                          string_at(*offer, "link"), "compare", false);
+      store::record_price(core->db, *id, (*offer)["price"].get<double>(),
+                          string_at(*offer, "store"), string_at(*offer, "link"), "compare", false);
       store::touch_checked(core->db, *id);
     }
   }
@@ -117,7 +117,9 @@ asio::awaitable<Answer> simulate_drop(shell::AppHandle app, std::int64_t id) {
   co_return co_await jobs::stage_drop(std::move(app), id);
 }
 
-void emit_tracked_changed(const shell::AppHandle& app) { (void)app->emit("tracked-changed", nullptr); }
+void emit_tracked_changed(const shell::AppHandle& app) {
+  (void)app->emit("tracked-changed", nullptr);
+}
 
 Json tracked_list(const zelmor_core::Core& core) {
   Json out = Json::array();
@@ -142,8 +144,8 @@ Json tracked_remove(const shell::AppHandle& app, const zelmor_core::Core& core, 
   return nullptr;
 }
 
-Json tracked_set_target(const shell::AppHandle& app, const zelmor_core::Core& core,
-                        std::int64_t id, std::optional<double> target) {
+Json tracked_set_target(const shell::AppHandle& app, const zelmor_core::Core& core, std::int64_t id,
+                        std::optional<double> target) {
   store::set_target(core.db, id, target);
   emit_tracked_changed(app);
   return nullptr;

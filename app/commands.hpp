@@ -45,8 +45,8 @@ asio::awaitable<Answer> simulate_drop(shell::AppHandle app, std::int64_t id);
 Json tracked_list(const zelmor_core::Core& core);
 Json price_history(const zelmor_core::Core& core, std::int64_t id);
 Json tracked_remove(const shell::AppHandle& app, const zelmor_core::Core& core, std::int64_t id);
-Json tracked_set_target(const shell::AppHandle& app, const zelmor_core::Core& core,
-                        std::int64_t id, std::optional<double> target);
+Json tracked_set_target(const shell::AppHandle& app, const zelmor_core::Core& core, std::int64_t id,
+                        std::optional<double> target);
 
 // Tells every window that the watch list changed.
 void emit_tracked_changed(const shell::AppHandle& app);

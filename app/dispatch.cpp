@@ -57,7 +57,9 @@ struct IsAwaitable : std::false_type {};
 template <class T>
 struct IsAwaitable<asio::awaitable<T>> : std::true_type {};
 
-void answer(const shell::Responder& r, Json value) { r.resolve(std::move(value)); }
+void answer(const shell::Responder& r, Json value) {
+  r.resolve(std::move(value));
+}
 void answer(const shell::Responder& r, std::expected<Json, std::string> result) {
   if (result) {
     r.resolve(std::move(*result));
@@ -143,8 +145,8 @@ const std::vector<Row>& table() {
       row<Runs::kTask>("startup_get", zc::commands::startup_get, CoreRef{}),
       row<Runs::kTask>("startup_set", zc::commands::startup_set, CoreRef{}, Bool{"enabled"}),
       row<Runs::kTask>("tracked_add", commands::tracked_add, Handle{}, CoreRef{}, Str{"query"},
-                       OptStr{"title"}, OptStr{"thumbnail"}, OptNum{"price"},
-                       OptStr{"storeName"}, OptStr{"link"}),
+                       OptStr{"title"}, OptStr{"thumbnail"}, OptNum{"price"}, OptStr{"storeName"},
+                       OptStr{"link"}),
       row<Runs::kMain>(
           "product_info", [](const SharedCore& core) { return zc::commands::product_info(*core); },
           CoreRef{}),
@@ -166,7 +168,9 @@ const std::vector<Row>& table() {
           CoreRef{}),
       row<Runs::kMain>(
           "price_history",
-          [](const SharedCore& core, std::int64_t id) { return commands::price_history(*core, id); },
+          [](const SharedCore& core, std::int64_t id) {
+            return commands::price_history(*core, id);
+          },
           CoreRef{}, Int{"id"}),
       row<Runs::kTask>("simulate_drop", commands::simulate_drop, Handle{}, Int{"id"}),
       row<Runs::kMain>(

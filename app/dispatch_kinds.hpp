@@ -30,19 +30,25 @@ using Read = std::expected<T, std::string>;
 // What a JSON value is, in the words of the argument error.
 inline std::string describe(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return fmt::format("boolean `{}`", v.get<bool>());
+    case Json::value_t::number_integer:
+      return fmt::format("integer `{}`", v.get<std::int64_t>());
     case Json::value_t::number_unsigned:
       return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
+    case Json::value_t::number_float:
+      return fmt::format("floating point `{}`", v.get<double>());
     case Json::value_t::string: {
       auto s = v.get_ref<const std::string&>();
       if (s.size() > 64) s = s.substr(0, 64) + "…";
       return fmt::format("string {}", Json(s).dump(-1, ' ', false, Json::error_handler_t::replace));
     }
-    case Json::value_t::array: return "sequence";
-    default: return "map";
+    case Json::value_t::array:
+      return "sequence";
+    default:
+      return "map";
   }
 }
 
@@ -129,8 +135,8 @@ struct Int {
       auto u = v->get<std::uint64_t>();
       if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
         return static_cast<std::int64_t>(u);
-      return std::unexpected(invalid_args(
-          c, key, fmt::format("invalid value: integer `{}`, expected i64", u)));
+      return std::unexpected(
+          invalid_args(c, key, fmt::format("invalid value: integer `{}`, expected i64", u)));
     }
     return std::unexpected(invalid_type(c, key, *v, "i64"));
   }
@@ -146,8 +152,8 @@ struct OptUInt {
     if (v->is_number_integer()) {
       auto i = v->get<std::int64_t>();
       if (i >= 0) return Type(static_cast<std::uint64_t>(i));
-      return std::unexpected(invalid_args(
-          c, key, fmt::format("invalid value: integer `{}`, expected u64", i)));
+      return std::unexpected(
+          invalid_args(c, key, fmt::format("invalid value: integer `{}`, expected u64", i)));
     }
     return std::unexpected(invalid_type(c, key, *v, "u64"));
   }
@@ -177,10 +183,9 @@ struct Variant {
     if (!v->is_string())
       return std::unexpected(invalid_type(c, key, *v, fmt::format("one of {}", expected).c_str()));
     if (auto e = parse(v->get_ref<const std::string&>())) return *e;
-    return std::unexpected(invalid_args(
-        c, key,
-        fmt::format("unknown variant `{}`, expected {}", v->get_ref<const std::string&>(),
-                    expected)));
+    return std::unexpected(invalid_args(c, key,
+                                        fmt::format("unknown variant `{}`, expected {}",
+                                                    v->get_ref<const std::string&>(), expected)));
   }
 };
 

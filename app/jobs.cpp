@@ -40,8 +40,8 @@ std::string refresh_path(const std::vector<std::string>& queries) {
 }
 
 asio::awaitable<std::expected<zelmor_core::ApiResult, std::string>> fetch(
-    const shell::AppHandle& app, const std::shared_ptr<zelmor_core::Core>& core,
-    std::string path, std::chrono::seconds max_age) {
+    const shell::AppHandle& app, const std::shared_ptr<zelmor_core::Core>& core, std::string path,
+    std::chrono::seconds max_age) {
   co_return co_await zelmor_core::rt::blocking(
       [&] { return zelmor_core::http::fetch(core->http, core->db, app, path, max_age); });
 }
@@ -57,7 +57,9 @@ std::string truncate_title(std::string_view text) {
   return std::string(text.substr(0, i)) + "\u2026";
 }
 
-std::string money(double value) { return fmt::format("{:.2f}", value); }
+std::string money(double value) {
+  return fmt::format("{:.2f}", value);
+}
 
 asio::awaitable<void> price_refresh(shell::AppHandle app) {
   auto core = app->try_state<zelmor_core::Core>();
@@ -154,9 +156,9 @@ asio::awaitable<std::expected<Json, std::string>> stage_drop(shell::AppHandle ap
   }
   if (!row) co_return std::unexpected(std::string("not tracked"));
 
-  auto fetched = co_await fetch(app, core,
-                                std::string(kRefreshPath) + commands::percent_encode(row->query),
-                                std::chrono::seconds(kDemoMaxAgeSec));
+  auto fetched =
+      co_await fetch(app, core, std::string(kRefreshPath) + commands::percent_encode(row->query),
+                     std::chrono::seconds(kDemoMaxAgeSec));
   if (!fetched) co_return std::unexpected(fetched.error());
   const Json& answer = fetched->data;
   Json item;

@@ -78,8 +78,12 @@ zc::JobRun launcher(F body) {
 
 }  // namespace
 
-zc::JobRun price_refresh_launcher() { return launcher(jobs::price_refresh); }
-zc::JobRun watch_digest_launcher() { return launcher(jobs::watch_digest); }
+zc::JobRun price_refresh_launcher() {
+  return launcher(jobs::price_refresh);
+}
+zc::JobRun watch_digest_launcher() {
+  return launcher(jobs::watch_digest);
+}
 
 zc::CoreSpec product_spec() {
   zc::CoreSpec spec;
@@ -92,10 +96,9 @@ zc::CoreSpec product_spec() {
       zc::JobSpec{"watch-digest", zc::Daily{"notify.digest_time", "10:00", std::nullopt},
                   watch_digest_launcher()},
   };
-  spec.shortcuts = {zc::ShortcutSpec{
-      "CmdOrCtrl+Shift+P",
-      std::make_shared<std::function<void(shell::AppHandle)>>(
-          [](shell::AppHandle app) { on_quick_shortcut(app); })}};
+  spec.shortcuts = {zc::ShortcutSpec{"CmdOrCtrl+Shift+P",
+                                     std::make_shared<std::function<void(shell::AppHandle)>>(
+                                         [](shell::AppHandle app) { on_quick_shortcut(app); })}};
   spec.windows = {"quick"};
   spec.on_deep_link = std::make_shared<std::function<void(shell::AppHandle, std::string)>>(
       [](shell::AppHandle app, std::string url) { on_deep_link(app, url); });

@@ -251,9 +251,9 @@ std::int64_t upsert_tracked(const zelmor_core::Db& db, std::string_view query,
                             const std::optional<std::string>& thumbnail) {
   auto conn = db.lock();
   std::int64_t now = zelmor_core::now_ms();
-  if (auto stmt = conn->prepare(
-          "INSERT OR IGNORE INTO tracked(query, title, thumbnail, created_at) "
-          "VALUES(?1,?2,?3,?4)")) {
+  if (auto stmt =
+          conn->prepare("INSERT OR IGNORE INTO tracked(query, title, thumbnail, created_at) "
+                        "VALUES(?1,?2,?3,?4)")) {
     stmt->bind(1, query).bind(2, title).bind(3, thumbnail).bind(4, now);
     (void)stmt->run();
   }

@@ -109,9 +109,13 @@ std::optional<Kind> parse_kind(std::string_view text) {
 
 std::expected<Kind, std::string> Kind::deserialize(const Json& json) {
   if (!json.is_string())
-    return std::unexpected("invalid type: " + json.dump(-1, ' ', false, Json::error_handler_t::replace) + ", expected \"chrome\" or \"edge\"");
+    return std::unexpected(
+        "invalid type: " + json.dump(-1, ' ', false, Json::error_handler_t::replace) +
+        ", expected \"chrome\" or \"edge\"");
   if (auto kind = parse_kind(json.get_ref<const std::string&>())) return *kind;
-  return std::unexpected("unknown browser " + json.dump(-1, ' ', false, Json::error_handler_t::replace) + ", expected \"chrome\" or \"edge\"");
+  return std::unexpected("unknown browser " +
+                         json.dump(-1, ' ', false, Json::error_handler_t::replace) +
+                         ", expected \"chrome\" or \"edge\"");
 }
 
 std::expected<Kind, std::string> Kind::from_command_arg(const Json& json) {

@@ -5,7 +5,9 @@
 
 namespace zelmor_core::commands {
 
-Json product_info(const Core& core) { return core.info.to_json(); }
+Json product_info(const Core& core) {
+  return core.info.to_json();
+}
 
 Json js_log(std::string_view level, std::string_view msg) {
   constexpr std::string_view kTarget = "zelmor_core::commands";
@@ -31,12 +33,12 @@ Answer settings_set(const Core& core, std::string_view key, std::string_view val
   return nullptr;
 }
 
-asio::awaitable<Answer> api_get(shell::AppHandle app, std::shared_ptr<Core> core,
-                                std::string path, std::optional<std::uint64_t> max_age_sec) {
+asio::awaitable<Answer> api_get(shell::AppHandle app, std::shared_ptr<Core> core, std::string path,
+                                std::optional<std::uint64_t> max_age_sec) {
   auto max_age = std::chrono::seconds(static_cast<std::int64_t>(
       std::min<std::uint64_t>(max_age_sec.value_or(0), std::uint64_t{1} << 40)));
-  auto result = co_await rt::blocking(
-      [&] { return http::fetch(core->http, core->db, app, path, max_age); });
+  auto result =
+      co_await rt::blocking([&] { return http::fetch(core->http, core->db, app, path, max_age); });
   if (!result) co_return std::unexpected(result.error());
   co_return result->to_json();
 }

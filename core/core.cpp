@@ -12,7 +12,9 @@
 
 namespace zelmor_core {
 
-std::string_view maker_domain() { return ZELMOR_MAKER_DOMAIN; }
+std::string_view maker_domain() {
+  return ZELMOR_MAKER_DOMAIN;
+}
 
 namespace {
 
@@ -29,14 +31,17 @@ std::optional<std::string> dev_web_base() {
   if (value == nullptr || *value == '\0') return std::nullopt;
   static const std::regex kLoopback(R"(http://(127\.0\.0\.1|localhost|\[::1\]):[0-9]{1,5})");
   if (!std::regex_match(value, kLoopback)) {
-    ZLOG_WARN("zelmor_core", "QUORVANTIS_DEV_WEB_BASE ignored: only http://127.0.0.1:PORT or "
-                             "http://localhost:PORT is allowed");
+    ZLOG_WARN("zelmor_core",
+              "QUORVANTIS_DEV_WEB_BASE ignored: only http://127.0.0.1:PORT or "
+              "http://localhost:PORT is allowed");
     return std::nullopt;
   }
   return std::string(value);
 }
 #else
-std::optional<std::string> dev_web_base() { return std::nullopt; }
+std::optional<std::string> dev_web_base() {
+  return std::nullopt;
+}
 #endif
 
 }  // namespace
@@ -47,8 +52,8 @@ ProductInfo ProductInfo::make(std::string_view id, std::string_view brand, std::
   ProductInfo info;
   info.id = id;
   info.brand = brand;
-  info.base = dev_web_base().value_or("https://" + std::string(id) + "." +
-                                      std::string(maker_domain()));
+  info.base =
+      dev_web_base().value_or("https://" + std::string(id) + "." + std::string(maker_domain()));
   info.color = color;
   info.emoji = emoji;
   info.tagline = tagline;
@@ -76,6 +81,8 @@ std::int64_t to_unix_ms(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
 
-std::int64_t now_ms() { return to_unix_ms(std::chrono::system_clock::now()); }
+std::int64_t now_ms() {
+  return to_unix_ms(std::chrono::system_clock::now());
+}
 
 }  // namespace zelmor_core

@@ -88,7 +88,7 @@ struct CoreSpec {
   std::vector<JobSpec> jobs;
   std::vector<ShortcutSpec> shortcuts;
   std::vector<std::string_view> windows;  // labels that hide when they lose focus
-  DeepLinkHook on_deep_link;               // may be empty
+  DeepLinkHook on_deep_link;              // may be empty
   std::move_only_function<void(shell::AppHandle)> on_ready;  // may be empty; called once
 };
 

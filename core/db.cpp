@@ -98,7 +98,9 @@ Connection::~Connection() {
   sqlite3_close_v2(handle_);
 }
 
-std::string Connection::error_message() const { return sqlite3_errmsg(handle_); }
+std::string Connection::error_message() const {
+  return sqlite3_errmsg(handle_);
+}
 
 std::expected<Statement, std::string> Connection::prepare(std::string_view sql) {
   ++uses_;
@@ -121,10 +123,9 @@ std::expected<Statement, std::string> Connection::prepare(std::string_view sql) 
   if (cached->stmt == nullptr) return std::unexpected(std::string("empty statement"));
   if (found == nullptr) {
     if (cache_.size() >= kStatementCacheSize) {
-      auto oldest = std::min_element(cache_.begin(), cache_.end(),
-                                     [](const Entry& a, const Entry& b) {
-                                       return a.last_used < b.last_used;
-                                     });
+      auto oldest = std::min_element(
+          cache_.begin(), cache_.end(),
+          [](const Entry& a, const Entry& b) { return a.last_used < b.last_used; });
       cache_.erase(oldest);
     }
     cache_.push_back(Entry{std::string(sql), cached, uses_});
@@ -193,7 +194,9 @@ std::expected<Db, std::string> Db::open(const std::filesystem::path& path,
   return Db(std::move(state));
 }
 
-Db::Guard Db::lock() const { return Guard(state_->mutex, state_->conn); }
+Db::Guard Db::lock() const {
+  return Guard(state_->mutex, state_->conn);
+}
 
 std::optional<std::string> Db::get_setting(std::string_view key) const {
   auto conn = lock();

@@ -24,7 +24,9 @@ std::string passable(std::string text) {
 
 }  // namespace
 
-std::string_view webview2_download_url() { return ZELMOR_WEBVIEW2_DOWNLOAD_URL; }
+std::string_view webview2_download_url() {
+  return ZELMOR_WEBVIEW2_DOWNLOAD_URL;
+}
 
 bool webview2_installed() {
   struct Location {

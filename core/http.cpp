@@ -136,9 +136,15 @@ Http::Http(Http&&) noexcept = default;
 Http& Http::operator=(Http&&) noexcept = default;
 Http::~Http() = default;
 
-const std::string& Http::base() const { return state_->base; }
-const std::string& Http::user_agent() const { return state_->user_agent; }
-bool Http::offline() const { return state_->offline.load(); }
+const std::string& Http::base() const {
+  return state_->base;
+}
+const std::string& Http::user_agent() const {
+  return state_->user_agent;
+}
+bool Http::offline() const {
+  return state_->offline.load();
+}
 
 std::expected<std::string, std::string> Http::resolve(std::string_view path) const {
   std::string_view base = trim_trailing_slashes(state_->base);

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <ctime>
 
+#include <fmt/format.h>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 #include "core/log.hpp"
 #include "core/runtime.hpp"
@@ -101,8 +101,7 @@ asio::awaitable<void> daily_loop(shell::AppHandle app, std::string_view id, Dail
     LocalTime now = clock->local_now();
     if (schedule.weekdays) {
       const auto& days = *schedule.weekdays;
-      if (std::find(days.begin(), days.end(), static_cast<std::uint8_t>(now.weekday)) ==
-          days.end())
+      if (std::find(days.begin(), days.end(), static_cast<std::uint8_t>(now.weekday)) == days.end())
         continue;
     }
     std::string time_text = core->db.setting_or(schedule.time_key, schedule.default_time);

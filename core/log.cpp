@@ -91,22 +91,32 @@ bool colour_wanted(const char* style) {
 std::string_view level_text(spdlog::level::level_enum level) {
   switch (level) {
     case spdlog::level::critical:
-    case spdlog::level::err: return "ERROR";
-    case spdlog::level::warn: return "WARN ";
-    case spdlog::level::info: return "INFO ";
-    case spdlog::level::debug: return "DEBUG";
-    default: return "TRACE";
+    case spdlog::level::err:
+      return "ERROR";
+    case spdlog::level::warn:
+      return "WARN ";
+    case spdlog::level::info:
+      return "INFO ";
+    case spdlog::level::debug:
+      return "DEBUG";
+    default:
+      return "TRACE";
   }
 }
 
 std::string_view level_colour(spdlog::level::level_enum level) {
   switch (level) {
     case spdlog::level::critical:
-    case spdlog::level::err: return "\x1b[31m";
-    case spdlog::level::warn: return "\x1b[33m";
-    case spdlog::level::info: return "\x1b[32m";
-    case spdlog::level::debug: return "\x1b[34m";
-    default: return "\x1b[35m";
+    case spdlog::level::err:
+      return "\x1b[31m";
+    case spdlog::level::warn:
+      return "\x1b[33m";
+    case spdlog::level::info:
+      return "\x1b[32m";
+    case spdlog::level::debug:
+      return "\x1b[34m";
+    default:
+      return "\x1b[35m";
   }
 }
 

@@ -10,8 +10,8 @@
 #pragma once
 
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
@@ -37,10 +37,10 @@ std::string redact_link(std::string_view link);
 
 // Levels are checked before the message is formatted.
 // `tgt` must be a constant: the logger is looked up once per call site.
-#define ZLOG(level, tgt, ...)                                                   \
-  do {                                                                          \
-    static spdlog::logger& zlog_logger_ = ::zelmor_core::log::target(tgt);      \
-    if (zlog_logger_.should_log(level)) zlog_logger_.log(level, __VA_ARGS__);   \
+#define ZLOG(level, tgt, ...)                                                 \
+  do {                                                                        \
+    static spdlog::logger& zlog_logger_ = ::zelmor_core::log::target(tgt);    \
+    if (zlog_logger_.should_log(level)) zlog_logger_.log(level, __VA_ARGS__); \
   } while (0)
 #define ZLOG_ERROR(tgt, ...) ZLOG(::spdlog::level::err, tgt, __VA_ARGS__)
 #define ZLOG_WARN(tgt, ...) ZLOG(::spdlog::level::warn, tgt, __VA_ARGS__)

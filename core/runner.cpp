@@ -19,7 +19,9 @@ namespace zelmor_core {
 namespace {
 constexpr std::string_view kTarget = "zelmor_core";
 
-bool is_link(const std::string& arg) { return arg.find("://") != std::string::npos; }
+bool is_link(const std::string& arg) {
+  return arg.find("://") != std::string::npos;
+}
 }  // namespace
 
 struct SetupState {
@@ -39,11 +41,21 @@ std::string debug_list(const std::vector<std::string>& items) {
     out += '"';
     for (unsigned char c : items[i]) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
         default:
           if (c < 0x20 || c == 0x7f) {
             out += fmt::format("\\u{{{:x}}}", c);
@@ -61,8 +73,7 @@ namespace {
 
 // Closing "main" only hides it; the program lives on in the tray.
 void on_main_close(const shell::AppHandle&, shell::Window& window, shell::WindowEvent& event) {
-  if (event.kind() != shell::WindowEvent::Kind::kCloseRequested || window.label() != "main")
-    return;
+  if (event.kind() != shell::WindowEvent::Kind::kCloseRequested || window.label() != "main") return;
   event.prevent_close();
   (void)window.hide();
 }
@@ -130,7 +141,8 @@ shell::Result<> setup(const shell::AppHandle& app, SetupState& state) {
   // A "navigate" that a page sends (the quick window hands its query over) is kept as the
   // pending route too, so a main page that was not listening still reaches it when it starts.
   app->listen("navigate", [weak = std::weak_ptr<Core>(core)](const Json& route) {
-    if (auto c = weak.lock(); c && route.is_string()) c->pending_route.replace(route.get<std::string>());
+    if (auto c = weak.lock(); c && route.is_string())
+      c->pending_route.replace(route.get<std::string>());
   });
 
   if (auto built = tray::build(app, core); !built) return std::unexpected(built.error());
@@ -139,8 +151,8 @@ shell::Result<> setup(const shell::AppHandle& app, SetupState& state) {
     if (auto w = app->window(label)) w->on_event(hide_on_blur(w));
 
   for (const auto& shortcut : state.shortcuts) {
-    auto registered = app->register_shortcut(shortcut.accelerator,
-                                             on_shortcut_pressed(app, shortcut.handler));
+    auto registered =
+        app->register_shortcut(shortcut.accelerator, on_shortcut_pressed(app, shortcut.handler));
     if (registered) {
       ZLOG_INFO(kTarget, "hotkey registered: {}", shortcut.accelerator);
     } else {
@@ -204,8 +216,8 @@ int run_app(CoreSpec spec, shell::Config config, shell::CommandHandler dispatche
 
 void run(CoreSpec spec, shell::Config config, shell::CommandHandler dispatcher,
          shell::Platform& platform, std::vector<std::string> args) {
-  int code = run_app(std::move(spec), std::move(config), std::move(dispatcher), platform,
-                     std::move(args));
+  int code =
+      run_app(std::move(spec), std::move(config), std::move(dispatcher), platform, std::move(args));
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(code);

@@ -88,8 +88,8 @@ class Responder {
 
 struct Invocation {
   std::string command;
-  Json args;             // the page's argument object
-  std::string window;    // label of the calling window
+  Json args;           // the page's argument object
+  std::string window;  // label of the calling window
   Responder responder;
 };
 
@@ -156,8 +156,7 @@ class App : public std::enable_shared_from_this<App> {
 
   // Events to the pages (and to native listeners of the same name).
   virtual Result<> emit(std::string_view event, const Json& payload) = 0;
-  virtual Result<> emit_to(std::string_view label, std::string_view event,
-                           const Json& payload) = 0;
+  virtual Result<> emit_to(std::string_view label, std::string_view event, const Json& payload) = 0;
   // Native listeners; the id unlistens.
   using Listener = std::function<void(const Json& payload)>;
   virtual std::uint64_t listen(std::string_view event, Listener listener) = 0;
@@ -221,9 +220,9 @@ struct Builder {
   std::function<void(const AppHandle&, std::vector<std::string> args, std::string cwd)>
       on_second_instance;
   bool deep_link = false;
-  bool opener = false;          // the URL opener; also injects the link-click script
+  bool opener = false;  // the URL opener; also injects the link-click script
   bool global_shortcuts = false;
-  bool window_state = false;    // save sizes and positions at exit, restore at creation
+  bool window_state = false;  // save sizes and positions at exit, restore at creation
   CommandHandler command_handler;
   bool clipboard = false;
   // Runs once on the main thread after the configured windows exist. An error ends the

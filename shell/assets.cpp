@@ -22,9 +22,8 @@ std::string document_policy(const Config& config, std::string_view document_key)
   if (auto it = config.assets.inline_script_hashes.find(std::string(document_key));
       it != config.assets.inline_script_hashes.end())
     extra.insert(extra.end(), it->second.begin(), it->second.end());
-  const bool keep_script_src =
-      std::find(config.csp_keep_exact.begin(), config.csp_keep_exact.end(), "script-src") !=
-      config.csp_keep_exact.end();
+  const bool keep_script_src = std::find(config.csp_keep_exact.begin(), config.csp_keep_exact.end(),
+                                         "script-src") != config.csp_keep_exact.end();
 
   std::string out;
   std::string_view rest = config.csp;

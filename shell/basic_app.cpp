@@ -27,7 +27,9 @@ void Responder::reject(Json error) const {
   if (state_ && !state_->answered.exchange(true)) state_->sink(false, std::move(error));
 }
 
-bool Responder::answered() const { return state_ && state_->answered.load(); }
+bool Responder::answered() const {
+  return state_ && state_->answered.load();
+}
 
 // ---- BasicApp -----------------------------------------------------------------------------
 
@@ -97,7 +99,8 @@ std::string normalize_url(std::string_view url) {
   auto colon = url.find(':');
   std::size_t i = 0;
   if (colon != std::string_view::npos) {
-    for (; i < colon; ++i) out += static_cast<char>(std::tolower(static_cast<unsigned char>(url[i])));
+    for (; i < colon; ++i)
+      out += static_cast<char>(std::tolower(static_cast<unsigned char>(url[i])));
   }
   for (; i < url.size(); ++i) {
     auto c = static_cast<unsigned char>(url[i]);

@@ -19,8 +19,8 @@ class Environment {
   virtual std::expected<std::filesystem::path, std::string> current_exe() = 0;
 
   // The folder Windows keeps at %LOCALAPPDATA%\<relative> (written with either separator):
-  // LOCALAPPDATA joined with it when that variable is set (and not empty), otherwise nothing. Linux also
-  // knows the places of a few programs' data of its own (see linux/environment.hpp).
+  // LOCALAPPDATA joined with it when that variable is set (and not empty), otherwise nothing. Linux
+  // also knows the places of a few programs' data of its own (see linux/environment.hpp).
   virtual std::optional<std::filesystem::path> local_app_data(std::string_view relative);
   // A program installed in this system's own way, by its Windows executable name; nothing
   // where only the registry and the program folders tell (Windows, the fake).

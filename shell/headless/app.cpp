@@ -180,17 +180,18 @@ void App::focus_changed(Window* gained) {
   });
 }
 
-void App::blur_all() { focus_changed(nullptr); }
-
-Result<MenuItemHandle> App::menu_item(std::string id, std::string text, bool) {
-  return std::make_shared<HeadlessMenuItem>(MenuItem::Kind::kNormal, std::move(id),
-                                            std::move(text), false);
+void App::blur_all() {
+  focus_changed(nullptr);
 }
 
-Result<MenuItemHandle> App::check_menu_item(std::string id, std::string text, bool,
-                                            bool checked) {
-  return std::make_shared<HeadlessMenuItem>(MenuItem::Kind::kCheck, std::move(id),
-                                            std::move(text), checked);
+Result<MenuItemHandle> App::menu_item(std::string id, std::string text, bool) {
+  return std::make_shared<HeadlessMenuItem>(MenuItem::Kind::kNormal, std::move(id), std::move(text),
+                                            false);
+}
+
+Result<MenuItemHandle> App::check_menu_item(std::string id, std::string text, bool, bool checked) {
+  return std::make_shared<HeadlessMenuItem>(MenuItem::Kind::kCheck, std::move(id), std::move(text),
+                                            checked);
 }
 
 Result<MenuItemHandle> App::separator() {

@@ -94,7 +94,8 @@ class App final : public BasicApp {
   std::optional<Tray> tray() const;
   // Shortcuts that another program holds: registering them fails.
   void refuse_shortcut(std::string accelerator);
-  void press_shortcut(const std::string& accelerator, ShortcutState state = ShortcutState::kPressed);
+  void press_shortcut(const std::string& accelerator,
+                      ShortcutState state = ShortcutState::kPressed);
   // A click on a menu item; a check item flips its mark first, as a real menu does.
   void click_menu(const std::string& id);
   void fire_icon_event(const TrayIconEvent& event);

@@ -25,11 +25,13 @@ TEST(NormalizeQuery, LowerCaseSingleSpaces) {
     const char* in;
     const char* out;
   };
-  for (auto c : {Case{"\tSony   WH-1000XM5", "sony wh-1000xm5"}, Case{"Ökö Tee", "ökö tee"},
-                 Case{"a\xC2\xA0" "b", "a b"},                    // no-break space
-                 Case{"  \xE2\x80\xA8x\xE3\x80\x80y\n", "x y"},  // line separator, ideographic
-                 Case{"ΟΔΟΣ", "οδος"}, Case{"   ", ""}, Case{"", ""},
-                 Case{"İstanbul", "i\xCC\x87stanbul"}})
+  for (auto c :
+       {Case{"\tSony   WH-1000XM5", "sony wh-1000xm5"}, Case{"Ökö Tee", "ökö tee"},
+        Case{"a\xC2\xA0"
+             "b",
+             "a b"},                                    // no-break space
+        Case{"  \xE2\x80\xA8x\xE3\x80\x80y\n", "x y"},  // line separator, ideographic
+        Case{"ΟΔΟΣ", "οδος"}, Case{"   ", ""}, Case{"", ""}, Case{"İstanbul", "i\xCC\x87stanbul"}})
     EXPECT_EQ(cmd::normalize_query(c.in), c.out) << c.in;
   // Bytes that are not UTF-8 do not crash; they come out replaced.
   EXPECT_FALSE(cmd::normalize_query("bad \xFF\xFE bytes").empty());
@@ -125,11 +127,13 @@ TEST_F(ServiceTest, CompareAnswersThatAreNoOfferList) {
     const char* body;
     bool recorded;
   };
-  for (auto c : {Case{"null", false}, Case{"[1,2]", false}, Case{R"("text")", false},
-                 Case{R"({"items":"no"})", false},
-                 Case{R"({"items":[{"price":"7"},{"price":null}]})", false},
-                 Case{R"({"items":[{"price":12.5},{"price":9,"store":"B"},{"price":"7"},{"price":9.0}],"cacheSource":"x","tracked":"y"})",
-                      true}}) {
+  for (
+      auto c :
+      {Case{"null", false}, Case{"[1,2]", false}, Case{R"("text")", false},
+       Case{R"({"items":"no"})", false}, Case{R"({"items":[{"price":"7"},{"price":null}]})", false},
+       Case{
+           R"({"items":[{"price":12.5},{"price":9,"store":"B"},{"price":"7"},{"price":9.0}],"cacheSource":"x","tracked":"y"})",
+           true}}) {
     service.force({.path = "/api/compare", .status = 200, .body = Json::parse(c.body)});
     auto answer = run_sync(cmd::compare(fx->app, fx->core, "odd"));
     ASSERT_TRUE(answer) << c.body;

@@ -37,13 +37,30 @@ struct DispatchTest : testing::Test {
 };
 
 TEST_F(DispatchTest, TheTableHoldsTheTwentyFourCommands) {
-  std::vector<std::string_view> expected = {
-      "js_log",        "api_get",        "run_job",        "compare",
-      "test_toast",    "keep_awake",     "window_show",    "window_hide",
-      "startup_get",   "startup_set",    "tracked_add",    "product_info",
-      "settings_all",  "settings_set",   "browser_open",   "tracked_list",
-      "price_history", "simulate_drop",  "frontend_ready", "browser_status",
-      "tracked_remove", "clipboard_enabled", "tracked_set_target", "set_clipboard_enabled"};
+  std::vector<std::string_view> expected = {"js_log",
+                                            "api_get",
+                                            "run_job",
+                                            "compare",
+                                            "test_toast",
+                                            "keep_awake",
+                                            "window_show",
+                                            "window_hide",
+                                            "startup_get",
+                                            "startup_set",
+                                            "tracked_add",
+                                            "product_info",
+                                            "settings_all",
+                                            "settings_set",
+                                            "browser_open",
+                                            "tracked_list",
+                                            "price_history",
+                                            "simulate_drop",
+                                            "frontend_ready",
+                                            "browser_status",
+                                            "tracked_remove",
+                                            "clipboard_enabled",
+                                            "tracked_set_target",
+                                            "set_clipboard_enabled"};
   EXPECT_EQ(quorvantis_lib::command_names(), expected);
   for (const char* name : {"Tracked_List", "tracked_list ", "", "nope", "shell_open"}) {
     auto [ok, value] = call(name, Json::object());
@@ -64,7 +81,8 @@ TEST_F(DispatchTest, ParameterKinds) {
       {"price_history", R"({"id":3})", true, ""},
       {"price_history", R"({"id":-3})", true, ""},
       {"price_history", R"({"id":3.0})", false,
-       "invalid args `id` for command `price_history`: invalid type: floating point `3`, expected i64"},
+       "invalid args `id` for command `price_history`: invalid type: floating point `3`, expected "
+       "i64"},
       {"price_history", R"({"id":"3"})", false,
        "invalid args `id` for command `price_history`: invalid type: string \"3\", expected i64"},
       {"price_history", R"({"id":18446744073709551615})", false,
@@ -169,13 +187,27 @@ TEST_F(DispatchTest, HostileArgumentsAnswerAndNeverCrash) {
   const std::string not_utf8 = "\xFF\xFE\xC3(";
   for (const auto& name : quorvantis_lib::command_names()) {
     if (name == "keep_awake" || name == "browser_open" || name == "test_toast") continue;
-    for (const Json& args :
-         {Json::object(), Json(nullptr), Json::array({1, 2}), Json("text"),
-          Json{{"id", huge}, {"q", huge}, {"query", huge}, {"path", huge}, {"key", huge},
-               {"value", huge}, {"label", huge}, {"msg", huge}, {"level", huge}},
-          Json{{"id", 1}, {"q", not_utf8}, {"query", not_utf8}, {"path", not_utf8},
-               {"key", not_utf8}, {"value", not_utf8}, {"label", not_utf8}, {"msg", not_utf8},
-               {"level", not_utf8}, {"enabled", true}, {"title", not_utf8}}}) {
+    for (const Json& args : {Json::object(), Json(nullptr), Json::array({1, 2}), Json("text"),
+                             Json{{"id", huge},
+                                  {"q", huge},
+                                  {"query", huge},
+                                  {"path", huge},
+                                  {"key", huge},
+                                  {"value", huge},
+                                  {"label", huge},
+                                  {"msg", huge},
+                                  {"level", huge}},
+                             Json{{"id", 1},
+                                  {"q", not_utf8},
+                                  {"query", not_utf8},
+                                  {"path", not_utf8},
+                                  {"key", not_utf8},
+                                  {"value", not_utf8},
+                                  {"label", not_utf8},
+                                  {"msg", not_utf8},
+                                  {"level", not_utf8},
+                                  {"enabled", true},
+                                  {"title", not_utf8}}}) {
       auto [ok, value] = call(std::string(name), args);
       (void)ok;
       EXPECT_NE(value, Json("timed out")) << name;

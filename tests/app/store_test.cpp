@@ -78,8 +78,8 @@ TEST_F(StoreTest, ListDerivesFieldsFromTheNewestSixtyPoints) {
   auto many = add("many");
   store::insert_point(db(), one, 1000, 42.5, "Shop", "https://shop/1", "refresh");
   for (int i = 0; i < 70; ++i)  // the ten oldest are the cheapest
-    store::insert_point(db(), many, 10'000 + i, i < 10 ? 1.0 + i : 100.0 + i, "S" + std::to_string(i),
-                        {}, "refresh");
+    store::insert_point(db(), many, 10'000 + i, i < 10 ? 1.0 + i : 100.0 + i,
+                        "S" + std::to_string(i), {}, "refresh");
   auto items = store::list_tracked(db());
   ASSERT_EQ(items.size(), 3u);
   std::map<std::int64_t, quorvantis_lib::TrackedItem> by_id;
@@ -122,7 +122,7 @@ TEST_F(StoreTest, ListIsNewestCreatedFirstWithKeysInOrder) {
 
 TEST_F(StoreTest, UnreadableRowsAreLeftOut) {
   exec("INSERT INTO tracked(query, created_at) VALUES('good', 100)");
-  exec("INSERT INTO tracked(query, created_at) VALUES(X'00FF', 200)");      // query is a blob
+  exec("INSERT INTO tracked(query, created_at) VALUES(X'00FF', 200)");            // query is a blob
   exec("INSERT INTO tracked(query, title, created_at) VALUES('t', X'01', 300)");  // title a blob
   exec("INSERT INTO tracked(query, created_at) VALUES('ctime', 'yesterday')");
   auto items = store::list_tracked(db());

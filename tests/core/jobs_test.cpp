@@ -6,8 +6,8 @@
 
 #include "core/jobs.hpp"
 #include "tests/support/core_fixture.hpp"
-#include "tests/support/run_sync.hpp"
 #include "tests/support/fake_clock.hpp"
+#include "tests/support/run_sync.hpp"
 
 namespace zc = zelmor_core;
 using namespace std::chrono_literals;

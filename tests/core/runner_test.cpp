@@ -271,8 +271,8 @@ namespace {
 TEST(Setup, ANavigateFromAPageBecomesThePendingRoute) {
   Trace trace;
   Program p(make_spec(trace), {"quorvantis", "--minimized"});
-  auto sent = p.app->page_call("quick", "shell|emit",
-                               zc::Json{{"event", "navigate"}, {"payload", "/compare?q=ipad%20air"}});
+  auto sent = p.app->page_call(
+      "quick", "shell|emit", zc::Json{{"event", "navigate"}, {"payload", "/compare?q=ipad%20air"}});
   ASSERT_TRUE(sent.get().first);
   p.flush();
   EXPECT_EQ(zc::commands::frontend_ready(p.app), zc::Json("/compare?q=ipad%20air"));

@@ -112,15 +112,16 @@ TEST_F(TrayTest, AutostartErrorIsLoggedAndTheMarkRestored) {
     sys::fake::StartupTasks::Script script;
     const char* message;
   };
-  for (const auto& c :
-       {Case{{.state = sys::StartupTaskState::kDisabledByUser,
-              .after_request = sys::StartupTaskState::kDisabledByUser},
-             "Startup was disabled in Windows Settings \u203a Apps \u203a Startup \u2014 enable it there."},
-        Case{{.state = sys::StartupTaskState::kDisabledByPolicy,
-              .after_request = sys::StartupTaskState::kDisabledByPolicy},
-             "Startup is disabled by policy on this device."}}) {
-    sys::install({.package = std::make_shared<sys::fake::PackageIdentity>(u"P_1.0_x64__a", u"P!App"),
-                  .startup_tasks = std::make_shared<sys::fake::StartupTasks>(c.script)});
+  for (const auto& c : {Case{{.state = sys::StartupTaskState::kDisabledByUser,
+                       .after_request = sys::StartupTaskState::kDisabledByUser},
+                             "Startup was disabled in Windows Settings \u203a Apps \u203a Startup "
+                             "\u2014 enable it there."},
+                        Case{{.state = sys::StartupTaskState::kDisabledByPolicy,
+                        .after_request = sys::StartupTaskState::kDisabledByPolicy},
+                             "Startup is disabled by policy on this device."}}) {
+    sys::install(
+        {.package = std::make_shared<sys::fake::PackageIdentity>(u"P_1.0_x64__a", u"P!App"),
+         .startup_tasks = std::make_shared<sys::fake::StartupTasks>(c.script)});
     auto app = shell::headless::App::make(zc::testing::test_config());
     app->manage(fx->core);
     ASSERT_TRUE(zc::tray::build(app, fx->core));
@@ -146,7 +147,8 @@ TEST_F(TrayTest, MenuActions) {
   EXPECT_TRUE(main->is_focused().value());
 
   fx->app->click_menu("ext");
-  EXPECT_EQ(fx->app->opened_urls(), std::vector<std::string>{"https://quorvantis.zelmor.app/extension"});
+  EXPECT_EQ(fx->app->opened_urls(),
+            std::vector<std::string>{"https://quorvantis.zelmor.app/extension"});
 
   ASSERT_TRUE(fx->core->db.set_setting("notifications", "0"));  // the test toast ignores it
   fx->app->click_menu("test");
@@ -197,7 +199,8 @@ TEST(StartupFailureDialog, TextChosenFromTheRegistry) {
       {"nothing", [](sys::fake::Registry&) {}, false},
       {"zero_first_version_third",
        [&](sys::fake::Registry& r) {
-         r.put(Hive::kLocalMachine, path("SOFTWARE\\WOW6432Node\\"), "pv", sys::Value::sz("0.0.0.0"));
+         r.put(Hive::kLocalMachine, path("SOFTWARE\\WOW6432Node\\"), "pv",
+               sys::Value::sz("0.0.0.0"));
          r.put(Hive::kCurrentUser, path("Software\\"), "pv", sys::Value::sz("131.0.2903.86"));
        },
        true},
@@ -207,7 +210,8 @@ TEST(StartupFailureDialog, TextChosenFromTheRegistry) {
          r.put(Hive::kLocalMachine, path("SOFTWARE\\"), "pv", sys::Value::dword_value(1));
        },
        false},
-      {"second_location", [&](sys::fake::Registry& r) {
+      {"second_location",
+       [&](sys::fake::Registry& r) {
          r.put(Hive::kLocalMachine, path("SOFTWARE\\"), "pv", sys::Value::sz("120.0"));
        },
        true},
@@ -228,9 +232,11 @@ TEST(StartupFailureDialog, TextChosenFromTheRegistry) {
               c.installed
                   ? "Quorvantis couldn't start its window (no display).\n\nRepairing or "
                     "reinstalling the Microsoft Edge WebView2 Runtime usually fixes this. Open "
-                    "the download page now?\n" + url
+                    "the download page now?\n" +
+                        url
                   : "Quorvantis needs the Microsoft Edge WebView2 Runtime, which isn't installed "
-                    "on this PC.\n\nOpen the download page now?\n" + url)
+                    "on this PC.\n\nOpen the download page now?\n" +
+                        url)
         << c.name;
     EXPECT_TRUE(opener->opened().empty()) << "No opens nothing";
   }
@@ -252,7 +258,8 @@ TEST(StartupFailureDialog, YesOpensTheDownloadPageAndNulTextsAreEmpty) {
 TEST(StartupFailureDialog, ABuildFailureShowsTheBoxAndEndsWithOne) {
   auto box = std::make_shared<sys::fake::MessageBox>(false);
   auto opener = std::make_shared<sys::fake::ShellOpen>();
-  sys::install({.registry = std::make_shared<sys::fake::Registry>(), .message_box = box,
+  sys::install({.registry = std::make_shared<sys::fake::Registry>(),
+                .message_box = box,
                 .shell_open = opener});
   zc::testing::TempDir home;
   setenv("XDG_DATA_HOME", home.path().c_str(), 1);

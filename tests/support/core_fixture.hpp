@@ -24,10 +24,10 @@ inline shell::Config test_config() {
   c.deep_link_schemes = {"zelmor-quorvantis"};
   c.windows = {shell::WindowConfig{.label = "main", .url = "index.html", .title = "Quorvantis"},
                shell::WindowConfig{.label = "quick", .url = "quick.html", .title = "Quick"}};
-  c.capability = {.windows = {"main", "quick"},
-                  .commands = {"listen", "unlisten", "emit", "emit_to", "open_url",
-                               "start_dragging"},
-                  .opener_scope = {"mailto:*", "tel:*", "http://*", "https://*"}};
+  c.capability = {
+      .windows = {"main", "quick"},
+      .commands = {"listen", "unlisten", "emit", "emit_to", "open_url", "start_dragging"},
+      .opener_scope = {"mailto:*", "tel:*", "http://*", "https://*"}};
   c.default_icon = {.width = 1, .height = 1, .rgba = {14, 107, 79, 255}};
   return c;
 }
