@@ -29,6 +29,13 @@ bool glob_match(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
+std::string origin_of(std::string_view url) {
+  auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  auto path = url.find_first_of("/?#", scheme_end + 3);
+  return std::string(url.substr(0, path));
+}
+
 std::string_view mime_type(std::string_view key) {
   auto dot = key.rfind('.');
   std::string_view ext = dot == std::string_view::npos ? "" : key.substr(dot + 1);

@@ -87,6 +87,10 @@ struct Config {
 // "*" in a pattern matches any run of characters, everything else itself.
 bool glob_match(std::string_view pattern, std::string_view text);
 
+// The origin of a URL: scheme, host and port, without path, query or fragment
+// ("http://localhost:5181/x" → "http://localhost:5181").
+std::string origin_of(std::string_view url);
+
 // The Content-Type for an asset key, from its extension.
 std::string_view mime_type(std::string_view key);
 

@@ -15,14 +15,6 @@ namespace quorvantis_lib::config {
 
 namespace {
 
-// The origin of a web base: scheme, host and port, without path, query or fragment.
-std::string origin_of(std::string_view base) {
-  auto scheme_end = base.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(base);
-  auto path = base.find_first_of("/?#", scheme_end + 3);
-  return std::string(base.substr(0, path));
-}
-
 std::optional<std::string> dev_url() {
 #if ZELMOR_DEV_BUILD
   const char* value = std::getenv(std::string(kDevServerVariable).c_str());
@@ -96,7 +88,7 @@ std::string content_security_policy(std::string_view web_base) {
   // only origin besides the program's pages is the product's web service.
   return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src "
          "'self' https: data: blob:; font-src 'self' data:; connect-src 'self' " +
-         origin_of(web_base);
+         shell::origin_of(web_base);
 }
 
 shell::Config generated_context(shell::AssetTable assets, std::string_view web_base) {

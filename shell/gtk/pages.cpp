@@ -15,14 +15,6 @@ namespace shell::gtk {
 
 namespace {
 
-// "http://localhost:5181/x" → "http://localhost:5181".
-std::string origin_of(std::string_view url) {
-  auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(url);
-  auto path = url.find_first_of("/?#", scheme_end + 3);
-  return std::string(url.substr(0, path));
-}
-
 std::string percent_decode(std::string_view text) {
   auto hex = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
