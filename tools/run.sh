@@ -12,13 +12,26 @@ cmake -S . -B build/rel -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C build/rel quorvantis quorvantis-standin
 
 pids=()
+runtime=$(mktemp -d "${TMPDIR:-/tmp}/quorvantis-run-XXXXXX")
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$runtime"
 }
 trap cleanup EXIT INT TERM
 
-build/rel/tools/standin/quorvantis-standin --port "$port" &
+# The program is pointed at the stand-in only once it listens: a port already taken would
+# otherwise leave it talking to whatever holds the port, or to nothing.
+build/rel/tools/standin/quorvantis-standin --port "$port" >"$runtime/standin.log" 2>&1 &
 pids+=($!)
+until grep -q "listening on" "$runtime/standin.log"; do
+  if ! kill -0 "${pids[0]}" 2>/dev/null; then
+    cat "$runtime/standin.log" >&2
+    echo "The stand-in service did not start (set QUORVANTIS_STANDIN_PORT to another port, or 0 for any free one)." >&2
+    exit 1
+  fi
+  sleep 0.05
+done
+base=$(sed -n 's/.*listening on \(http:[^ ]*\).*/\1/p' "$runtime/standin.log")
 
 if [ -z "${DISPLAY:-}" ]; then
   for p in xvfb openbox; do
@@ -27,19 +40,32 @@ if [ -z "${DISPLAY:-}" ]; then
       DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "$p"
     }
   done
-  display=:$((90 + RANDOM % 100))
-  echo "No display: starting a virtual one (Xvfb $display) with the openbox window manager."
-  Xvfb "$display" -screen 0 1440x900x24 >/dev/null 2>&1 &
+  # Xvfb picks a free display number itself and writes it to the descriptor given to
+  # -displayfd, so it never lands on a display that is already in use.
+  exec {fd}>"$runtime/display"
+  Xvfb -displayfd "$fd" -screen 0 1440x900x24 -nolisten tcp >"$runtime/xvfb.log" 2>&1 &
   pids+=($!)
-  export DISPLAY=$display
-  sleep 1
+  exec {fd}>&-
+  until [ -s "$runtime/display" ]; do
+    if ! kill -0 "${pids[-1]}" 2>/dev/null; then
+      cat "$runtime/xvfb.log" >&2
+      echo "The virtual display (Xvfb) did not start." >&2
+      exit 1
+    fi
+    sleep 0.05
+  done
+  display=$(head -n1 "$runtime/display")
+  export DISPLAY=":$display"
+  echo "No display: starting a virtual one (Xvfb $DISPLAY) with the openbox window manager."
   openbox >/dev/null 2>&1 &
   pids+=($!)
+  # A virtual display has no GPU for WebKit's compositing to use.
+  export WEBKIT_DISABLE_COMPOSITING_MODE=1
 fi
 
-export QUORVANTIS_DEV_WEB_BASE=http://127.0.0.1:$port
+export QUORVANTIS_DEV_WEB_BASE=$base
 echo "Quorvantis runs against the stand-in service on $QUORVANTIS_DEV_WEB_BASE."
-echo "Stop both with Ctrl+C (or the tray menu's Exit, then Ctrl+C)."
+echo "Stop both with Ctrl+C, or with Exit in the tray menu (the stand-in service then stops too)."
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   dbus-run-session -- "$root/build/rel/app/Quorvantis" "$@"
 else

@@ -14,6 +14,7 @@ packages=(
   x11-utils libglib2.0-bin sqlite3 curl desktop-file-utils  # end-to-end tests: xwininfo, gdbus, sqlite3, curl, the desktop entry check
   xdotool  # end-to-end tests: real key presses for the global shortcut
   chromium fonts-noto-color-emoji  # front end: its browser tests; the pages' colour glyphs
+  imagemagick  # end-to-end tests: screenshots of the windows from the X server (import, identify)
 )
 
 missing=()
