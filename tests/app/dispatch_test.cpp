@@ -166,13 +166,13 @@ TEST_F(DispatchTest, AnswersOfTheSynchronousRows) {
 
 TEST_F(DispatchTest, TaskRowsRunConcurrently) {
   // Two compares at once: the service holds each answer a while; both come back.
-  service.force({.path = "/api/compare", .delay = 300ms});
+  service.force({.path = "/api/compare", .delay = 1000ms});
   auto a = fx->app->page_call("main", "compare", Json{{"q", "ipad air"}});
   auto b = fx->app->page_call("quick", "compare", Json{{"q", "ps5 slim"}});
   auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(a.wait_for(10s), std::future_status::ready);
   ASSERT_EQ(b.wait_for(10s), std::future_status::ready);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 550ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1800ms);  // one after the other: 2 s
   auto ra = a.get(), rb = b.get();
   EXPECT_TRUE(ra.first) << ra.second.dump();
   EXPECT_TRUE(rb.first) << rb.second.dump();

@@ -200,7 +200,8 @@ SQL
     after=$E2E_PID
     e2e_wait_for 60 "the check after the restart" log_has after "[js] e2e: main done"
     script_failed after
-    expect_finding after "listed $items items, $checked checked, $priced at $price"
+    # Earlier attempts that ran to their end checked every product.
+    expect_finding after "listed $items items, $((attempt > 1 ? items : checked)) checked, $priced at $price"
     expect_finding after "check Ran “price-refresh”"
     expect_finding after "listed after the check $items items, $items checked, $items at $price"
     exit_through_tray "$after"

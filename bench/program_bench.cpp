@@ -1,0 +1,457 @@
+// The real program beside the bare WebKitGTK window of bare_webview, in one run:
+//
+// - start-up: process start to the main page's test script seeing "core-ready" (the
+//   development build's QUORVANTIS_TEST_SCRIPT hook logs it), and to the page's own
+//   "frontend booted" line; for the bare window, process start to "bare page booted";
+// - idle memory: proportional set size (PSS) summed over the process and every process under
+//   it (WebKit's network and web processes), from /proc/PID/smaps_rollup, kSettle after the
+//   page's line, for both;
+// - the page's command round trip in the real program: 2,000 sequential `product_info` calls
+//   from the main page, timed there, median of 5 rounds (the bare handler's figure comes from
+//   gtk_channel_bench, which times both in one web view), and `tracked_list` from the page
+//   with a watch list of 1,000 products of 60 prices each.
+//
+// Start-up and memory runs take turns (bare, ours) after a warm-up run of each, on a new
+// user's data folder that the warm-up creates. Targets: start-up within 1.3× and idle PSS
+// within 1.15× of the bare window (medians).
+//
+// Needs a display:
+//   tests/shell/with_display.sh build/bench/program_bench build/app/Quorvantis
+//   build/bench/bare_webview [RUNS]
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <expected>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/store.hpp"
+#include "core/core.hpp"
+#include "core/db.hpp"
+#include "core/runner.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kDefaultRuns = 10;
+constexpr double kStartTarget = 1.3;
+constexpr double kMemoryTarget = 1.15;
+constexpr double kListTargetMs = 15.0;
+constexpr auto kLimit = 30s;
+constexpr auto kSettle = 3s;  // after the page's line, before memory is read
+constexpr auto kQuietWait = 120s;
+constexpr int kAttempts = 5;
+constexpr int kItems = 1000;
+constexpr int kPoints = 60;
+constexpr std::int64_t kDayMs = 86'400'000;
+constexpr const char* kAppId = "com.zelmor.quorvantis";
+
+constexpr const char* kBareMarker = "bare page booted";
+constexpr const char* kBootedMarker = "[js] frontend booted /index.html";
+constexpr const char* kReadyMarker = "[js] bench: core-ready";
+constexpr const char* kTripMarker = "[js] bench: round trip ";
+
+// Run in each page of the program: the main page says when it has seen "core-ready" and, when
+// asked to, times command round trips once the program has settled.
+constexpr const char* kScript = R"js(__zelmorTest.run(async (t) => {
+  await t.waitFor('core-ready', 60000);
+  if (t.label !== 'main') return;
+  await t.log('bench: core-ready');
+  if (!@TRIPS@) return;
+  await new Promise((resolve) => setTimeout(resolve, 2000));
+  const median = (v) => v.sort((a, b) => a - b)[v.length >> 1];
+  const time = async (n, call) => {
+    const start = performance.now();
+    for (let i = 0; i < n; i++) await call();
+    return (performance.now() - start) / n;
+  };
+  const info = () => t.invoke('product_info');
+  const list = () => t.invoke('tracked_list');
+  await time(2000, info);  // warm-up
+  const trips = [];
+  for (let r = 0; r < 5; r++) trips.push(await time(2000, info));
+  const items = (await list()).length;
+  const lists = [];
+  for (let r = 0; r < 5; r++) lists.push(await time(20, list));
+  await t.log(`bench: round trip ${median(trips) * 1000} ${median(lists)} ${items}`);
+}).catch(() => {});
+)js";
+
+struct Spawned {
+  pid_t pid = 0;
+  int out = -1;
+  Clock::time_point start;
+  std::string seen;
+};
+
+std::expected<Spawned, std::string> spawn(const std::string& program) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return std::unexpected("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  Spawned s;
+  s.start = Clock::now();
+  int rc = posix_spawn(&s.pid, program.c_str(), &actions, &attr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  close(out[1]);
+  if (rc != 0) {
+    close(out[0]);
+    return std::unexpected("cannot start " + program);
+  }
+  s.out = out[0];
+  return s;
+}
+
+// Reads the program's output until `until`, or until a whole line holds `marker` when one is
+// given; the milliseconds from the start to the marker's arrival.
+std::optional<double> read_output(Spawned& s, Clock::time_point until, const char* marker) {
+  for (;;) {
+    if (marker != nullptr) {
+      const auto at = s.seen.find(marker);
+      if (at != std::string::npos && s.seen.find('\n', at) != std::string::npos)
+        return std::chrono::duration<double, std::milli>(Clock::now() - s.start).count();
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd fd{s.out, POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+    char buffer[4096];
+    const ssize_t n = read(s.out, buffer, sizeof buffer);
+    if (n <= 0) return std::nullopt;  // the program ended
+    s.seen.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+void stop(Spawned& s) {
+  kill(-s.pid, SIGTERM);
+  int status = 0;
+  waitpid(s.pid, &status, 0);
+  close(s.out);
+  // The session bus notices the ended instance a moment later; the next start must not find
+  // it still owning the application's name.
+  std::this_thread::sleep_for(300ms);
+}
+
+// Memory in MiB of `root` and every process under it: PSS (the figure of record, with the share
+// of each program name) and USS (the pages only one process maps). Both count a shared page by
+// how many processes on the whole machine map it, so another WebKit program running at the
+// same time lowers them; `others` counts the processes outside the tree that map WebKit.
+struct Memory {
+  double total = 0;
+  double uss = 0;
+  int others = 0;
+  std::map<std::string, double> by_name;
+};
+
+std::string comm_of(const fs::path& proc) {
+  std::ifstream comm(proc / "comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+bool maps_webkit(const fs::path& proc) {
+  std::ifstream maps(proc / "maps");
+  for (std::string line; std::getline(maps, line);)
+    if (line.find("libwebkit2gtk") != std::string::npos) return true;
+  return false;
+}
+
+// Processes that map WebKit's library, this program's own runs included.
+int webkit_processes() {
+  int n = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") == std::string::npos && maps_webkit(entry.path())) ++n;
+  }
+  return n;
+}
+
+Memory tree_pss(pid_t root) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  std::vector<pid_t> webkit;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close_paren = line.rfind(')');
+    if (close_paren == std::string::npos) continue;
+    std::istringstream rest(line.substr(close_paren + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    const auto pid = static_cast<pid_t>(std::stol(name));
+    children[parent].push_back(pid);
+    if (maps_webkit(entry.path())) webkit.push_back(pid);
+  }
+  Memory m;
+  std::vector<pid_t> todo{root}, seen;
+  while (!todo.empty()) {
+    const pid_t pid = todo.back();
+    todo.pop_back();
+    seen.push_back(pid);
+    for (pid_t c : children[pid]) todo.push_back(c);
+    const fs::path proc = "/proc/" + std::to_string(pid);
+    const std::string program = comm_of(proc);
+    std::ifstream rollup(proc / "smaps_rollup");
+    for (std::string line; std::getline(rollup, line);) {
+      const bool pss = line.starts_with("Pss:");
+      if (!pss && !line.starts_with("Private_Clean:") && !line.starts_with("Private_Dirty:"))
+        continue;
+      const double mib = std::stod(line.substr(line.find(':') + 1)) / 1024.0;
+      if (pss) {
+        m.total += mib;
+        m.by_name[program] += mib;
+      } else {
+        m.uss += mib;
+      }
+    }
+  }
+  for (pid_t pid : webkit)
+    if (std::find(seen.begin(), seen.end(), pid) == seen.end()) ++m.others;
+  return m;
+}
+
+struct Run {
+  double start_ms = 0;   // to "core-ready" in the page (ours) or "bare page booted"
+  double booted_ms = 0;  // ours: to the page's "frontend booted"
+  Memory memory;
+};
+
+std::expected<Run, std::string> measure_once(const std::string& program, bool ours) {
+  auto s = spawn(program);
+  if (!s) return std::unexpected(s.error());
+  Run run;
+  const auto deadline = s->start + kLimit;
+  std::optional<double> ready;
+  if (ours) {
+    auto booted = read_output(*s, deadline, kBootedMarker);
+    ready = booted ? read_output(*s, deadline, kReadyMarker) : std::nullopt;
+    if (booted) run.booted_ms = *booted;
+  } else {
+    ready = read_output(*s, deadline, kBareMarker);
+  }
+  if (!ready) {
+    std::string seen = s->seen;
+    stop(*s);
+    return std::unexpected("no ready line from " + program + ":\n" + seen);
+  }
+  run.start_ms = *ready;
+  read_output(*s, Clock::now() + kSettle, nullptr);
+  run.memory = tree_pss(s->pid);
+  stop(*s);
+  return run;
+}
+
+// A run alone among WebKit programs: it starts once no other is left (waiting up to
+// kQuietWait) and is taken again when one came up meanwhile, up to kAttempts times.
+std::expected<Run, std::string> measure(const std::string& program, bool ours, int& disturbed) {
+  std::expected<Run, std::string> run;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const auto give_up = Clock::now() + kQuietWait;
+    while (webkit_processes() > 0 && Clock::now() < give_up) std::this_thread::sleep_for(200ms);
+    run = measure_once(program, ours);
+    if (!run || run->memory.others == 0) return run;
+  }
+  ++disturbed;
+  return run;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+void describe(const char* what, const std::vector<double>& v, const char* unit) {
+  std::printf("  %-34s median %7.1f %s (min %.1f, max %.1f)\n", what, median(v), unit,
+              *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
+}
+
+void write_script(const fs::path& path, bool trips) {
+  std::string text = kScript;
+  text.replace(text.find("@TRIPS@"), 7, trips ? "true" : "false");
+  std::ofstream(path) << text;
+}
+
+void set_home(const fs::path& home) {
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+}
+
+// The watch list of a long-time user, in the program's own schema and through its own store.
+std::expected<void, std::string> fill_watch_list(const fs::path& data) {
+  fs::create_directories(data);
+  auto db =
+      zelmor_core::Db::open(data / zelmor_core::kDatabaseFile, quorvantis_lib::store::kSchema);
+  if (!db) return std::unexpected(db.error());
+  auto exec = [&](const char* sql) {
+    auto conn = db->lock();
+    if (auto stmt = conn->prepare(sql)) (void)stmt->run();
+  };
+  const std::int64_t now = zelmor_core::now_ms();
+  exec("BEGIN");
+  for (int i = 0; i < kItems; ++i) {
+    const auto id = quorvantis_lib::store::upsert_tracked(
+        *db, "ps5 slim unit " + std::to_string(i), "PlayStation 5 Slim Console", std::nullopt);
+    for (int p = kPoints; p >= 1; --p)
+      quorvantis_lib::store::insert_point(*db, id, now - p * kDayMs, 400.0 + (i + p) % 17, "Amazon",
+                                          "https://www.amazon.com/dp/B0CL5KNB9M", "refresh");
+  }
+  exec("COMMIT");
+  return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3 || argc > 4) {
+    std::fprintf(stderr, "usage: %s QUORVANTIS BARE_WEBVIEW [RUNS]\n", argv[0]);
+    return 2;
+  }
+  const std::string ours_exe = argv[1], bare_exe = argv[2];
+  const int runs = argc == 4 ? std::atoi(argv[3]) : kDefaultRuns;
+  if (runs < 1) {
+    std::fprintf(stderr, "RUNS must be a positive number\n");
+    return 2;
+  }
+
+  // A private home, no reachable web service, no GPU paths under Xvfb.
+  const auto root = fs::temp_directory_path() / ("quorvantis-program-" + std::to_string(getpid()));
+  fs::create_directories(root);
+  setenv("QUORVANTIS_DEV_WEB_BASE", "http://127.0.0.1:9", 1);
+  setenv("QUORVANTIS_LOG", "info", 1);
+  setenv("QUORVANTIS_LOG_STYLE", "never", 1);
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+  unsetenv("QUORVANTIS_DEV_SERVER");
+  unsetenv("QUORVANTIS_TEST_FIRST_REFRESH_MS");
+  write_script(root / "ready.js", false);
+  write_script(root / "trips.js", true);
+  setenv("QUORVANTIS_TEST_SCRIPT", (root / "ready.js").c_str(), 1);
+  set_home(root / "new-user");
+
+  std::printf("start-up and idle memory, %d runs each, taken in turn after a warm-up of each\n",
+              runs);
+  std::vector<double> bare_start, ours_start, ours_booted, bare_pss, ours_pss, bare_uss, ours_uss;
+  int disturbed = 0;
+  std::map<std::string, std::vector<double>> bare_parts, ours_parts;
+  int failures = 0;
+  for (int run = -1; run < runs; ++run) {
+    auto b = measure(bare_exe, false, disturbed);
+    auto o = measure(ours_exe, true, disturbed);
+    for (const auto* r : {&b, &o})
+      if (!*r) {
+        std::fprintf(stderr, "%s\n", r->error().c_str());
+        ++failures;
+      }
+    if (run < 0 || !b || !o) continue;
+    bare_start.push_back(b->start_ms);
+    ours_start.push_back(o->start_ms);
+    ours_booted.push_back(o->booted_ms);
+    bare_pss.push_back(b->memory.total);
+    ours_pss.push_back(o->memory.total);
+    bare_uss.push_back(b->memory.uss);
+    ours_uss.push_back(o->memory.uss);
+    for (const auto& [name, mib] : b->memory.by_name) bare_parts[name].push_back(mib);
+    for (const auto& [name, mib] : o->memory.by_name) ours_parts[name].push_back(mib);
+    std::printf(
+        "run %2d: bare %6.1f ms %6.1f MiB   Quorvantis core-ready %6.1f ms (booted %6.1f) %6.1f "
+        "MiB\n",
+        run + 1, b->start_ms, b->memory.total, o->start_ms, o->booted_ms, o->memory.total);
+  }
+  if (ours_start.empty()) {
+    fs::remove_all(root);
+    return 1;
+  }
+
+  std::printf("\nstart-up, process start to the page's line:\n");
+  describe("bare WebKitGTK window, booted", bare_start, "ms");
+  describe("Quorvantis, core-ready in the page", ours_start, "ms");
+  describe("Quorvantis, frontend booted", ours_booted, "ms");
+  const double start_ratio = median(ours_start) / median(bare_start);
+  std::printf("  ratio %.2fx (target %.2fx): %s\n", start_ratio, kStartTarget,
+              start_ratio <= kStartTarget ? "within target" : "OVER TARGET");
+
+  std::printf("\nidle PSS of the process tree, %lld s after the page's line:\n",
+              static_cast<long long>(kSettle.count()));
+  describe("bare WebKitGTK window", bare_pss, "MiB");
+  for (const auto& [name, v] : bare_parts) describe(("  " + name).c_str(), v, "MiB");
+  describe("Quorvantis", ours_pss, "MiB");
+  for (const auto& [name, v] : ours_parts) describe(("  " + name).c_str(), v, "MiB");
+  const double pss_ratio = median(ours_pss) / median(bare_pss);
+  std::printf("  ratio %.2fx (target %.2fx): %s\n", pss_ratio, kMemoryTarget,
+              pss_ratio <= kMemoryTarget ? "within target" : "OVER TARGET");
+  if (disturbed > 0)
+    std::printf(
+        "  warning: %d runs had other WebKit programs beside them, which lowers their "
+        "PSS and USS\n",
+        disturbed);
+  std::printf("idle USS (pages of the tree's own) of the process tree:\n");
+  describe("bare WebKitGTK window", bare_uss, "MiB");
+  describe("Quorvantis", ours_uss, "MiB");
+  std::printf("  ratio %.2fx\n", median(ours_uss) / median(bare_uss));
+
+  // The round trips, on a watch list of 1,000 products.
+  set_home(root / "long-time-user");
+  if (auto filled = fill_watch_list(root / "long-time-user" / "data" / kAppId); !filled) {
+    std::fprintf(stderr, "cannot write the watch list: %s\n", filled.error().c_str());
+    fs::remove_all(root);
+    return 1;
+  }
+  setenv("QUORVANTIS_TEST_SCRIPT", (root / "trips.js").c_str(), 1);
+  auto s = spawn(ours_exe);
+  std::optional<double> done = s ? read_output(*s, s->start + 120s, kTripMarker) : std::nullopt;
+  if (!done) {
+    std::fprintf(stderr, "no round-trip figures:\n%s\n", s ? s->seen.c_str() : s.error().c_str());
+    if (s) stop(*s);
+    fs::remove_all(root);
+    return 1;
+  }
+  const std::string line = s->seen.substr(s->seen.find(kTripMarker) + std::strlen(kTripMarker));
+  stop(*s);
+  fs::remove_all(root);
+  double trip_us = 0, list_ms = 0;
+  int items = 0;
+  if (std::sscanf(line.c_str(), "%lf %lf %d", &trip_us, &list_ms, &items) != 3) {
+    std::fprintf(stderr, "unreadable round-trip figures: %s\n", line.c_str());
+    return 1;
+  }
+  std::printf("\nfrom the main page of the real program (2,000 sequential calls, median of 5):\n");
+  std::printf("  product_info round trip: %7.1f µs per call\n", trip_us);
+  std::printf(
+      "  tracked_list, %d products of %d points: %.2f ms per call (target under %.0f ms "
+      "for the command itself: watch_bench)\n",
+      items, kPoints, list_ms, kListTargetMs);
+  return failures == 0 && items == kItems ? 0 : 1;
+}
