@@ -162,8 +162,16 @@ Window::Window(App& app, WindowConfig config, std::optional<WindowGeometry> save
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
-                                       "user-content-manager", content, nullptr));
+  // Every window's page runs in one web process: our pages are one origin, and a second
+  // process would cost as much memory as the first. Each view keeps its own content manager,
+  // so a message still names the window that sent it.
+  if (WebKitWebView* peer = app_.process_peer()) {
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", peer,
+                                         "user-content-manager", content, nullptr));
+  } else {
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
+                                         "user-content-manager", content, nullptr));
+  }
   g_object_unref(content);
   GdkRGBA background{config_.background.r / 255.0, config_.background.g / 255.0,
                      config_.background.b / 255.0, config_.background.a / 255.0};
@@ -424,6 +432,14 @@ void App::forget_window(Window* window) {
   if (it == windows_.end()) return;
   gone = std::move(*it);
   windows_.erase(it);
+}
+
+WebKitWebView* App::process_peer() {
+  ZELMOR_GTK_MAIN();
+  std::lock_guard lock(mutex_);
+  for (const auto& w : windows_)
+    if (w->view_ != nullptr) return w->view_;
+  return nullptr;
 }
 
 void App::note_user_time(std::uint32_t time) {

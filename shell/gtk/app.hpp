@@ -148,6 +148,8 @@ class App final : public BasicApp {
   void shutdown();  // after the loop: releases the windows, tray and shortcuts
   bool setup_failed() const { return setup_failed_; }
   WebKitWebContext* web_context() const { return context_; }
+  // The view of a live window, whose web process a new window's page shares; none for the first.
+  WebKitWebView* process_peer();
   MainQueue& queue() { return *queue_; }
   void note_user_time(std::uint32_t time);
   std::uint32_t user_time() const;
