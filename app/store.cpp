@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "core/core.hpp"
 
@@ -162,19 +163,15 @@ std::optional<PricePoint> row_to_point(const zelmor_core::db::Statement& row) {
   return p;
 }
 
-void to_tracked_item(TrackedItem& item, const std::vector<PricePoint>& points) {
-  item.history.clear();
-  for (const auto& p : points) item.history.push_back(p.price);
-  if (points.empty()) return;
-  const auto& newest = points.back();
-  item.last_price = newest.price;
-  item.last_store = newest.store;
-  item.last_link = newest.link;
-  if (points.size() >= 2) item.prev_price = points[points.size() - 2].price;
+void to_tracked_item(TrackedItem& item) {
+  const auto& prices = item.history;
+  if (prices.empty()) return;
+  item.last_price = prices.back();
+  if (prices.size() >= 2) item.prev_price = prices[prices.size() - 2];
   std::optional<double> min;
-  for (const auto& p : points) {
-    if (std::isnan(p.price)) continue;  // never replaces the running minimum
-    if (!min || std::isnan(*min) || p.price < *min) min = p.price;
+  for (double p : prices) {
+    if (std::isnan(p)) continue;  // never replaces the running minimum
+    if (!min || std::isnan(*min) || p < *min) min = p;
   }
   item.min_price = min;
 }
@@ -195,37 +192,47 @@ std::vector<PricePoint> history(zelmor_core::db::Connection& conn, std::int64_t 
 
 namespace {
 
-// The points the watch list shows, as `history` (id, 60) gives them, read the cheap way: the
-// prices come from the index's order alone and only the newest point's store and link are
-// fetched, since a list of a thousand items must not read sixty thousand full rows.
-std::vector<PricePoint> list_points(zelmor_core::db::Connection& conn, std::int64_t id) {
-  std::vector<PricePoint> points;
-  auto prices = conn.prepare(
-      "SELECT ts, min_price FROM price_history WHERE tracked_id=?1 ORDER BY ts DESC LIMIT ?2");
-  if (!prices) return points;
-  prices->bind(1, id).bind(2, std::int64_t{kListHistory});
-  points.reserve(kListHistory);
-  for (;;) {
-    auto row = prices->step();
-    if (!row || !*row) break;
-    auto ts = prices->int64(0);
-    auto price = prices->real(1);
-    if (ts && price) points.push_back(PricePoint{.ts = *ts, .price = *price});
-  }
-  if (points.empty()) return points;
-  std::reverse(points.begin(), points.end());
-  auto newest = conn.prepare(
-      "SELECT store, link FROM price_history WHERE tracked_id=?1 ORDER BY ts DESC LIMIT 1");
-  if (newest) {
-    newest->bind(1, id);
-    auto row = newest->step();
-    if (row && *row) {
-      PricePoint& last = points.back();
-      if (!read_optional_text(*newest, 0, last.store) || !read_optional_text(*newest, 1, last.link))
-        last.store = last.link = std::nullopt;
+// The points the watch list shows, as `history` (id, 60) gives them, read the cheap way: each
+// item's newest prices come from the covering index alone, and the newest point's store and
+// link for every item in one statement, since a list of a thousand items must not read sixty
+// thousand full rows.
+constexpr const char* kListPricesSql =
+    "SELECT min_price FROM price_history WHERE tracked_id=?1 "
+    "ORDER BY ts DESC LIMIT ?2";
+constexpr const char* kListNewestSql =
+    "SELECT t.id, h.store, h.link FROM tracked t CROSS JOIN price_history h ON h.rowid = "
+    "(SELECT p.rowid FROM price_history p WHERE p.tracked_id = t.id "
+    "ORDER BY p.ts DESC LIMIT 1)";
+
+void read_list_points(zelmor_core::db::Connection& conn, std::vector<TrackedItem>& items) {
+  for (auto& item : items) {
+    auto prices = conn.prepare(kListPricesSql);
+    if (!prices) return;
+    prices->bind(1, item.id).bind(2, std::int64_t{kListHistory});
+    item.history.reserve(kListHistory);
+    for (;;) {
+      auto row = prices->step();
+      if (!row || !*row) break;
+      if (auto price = prices->real(0)) item.history.push_back(*price);
     }
+    std::reverse(item.history.begin(), item.history.end());
   }
-  return points;
+  std::unordered_map<std::int64_t, TrackedItem*> by_id;
+  by_id.reserve(items.size());
+  for (auto& item : items) by_id.emplace(item.id, &item);
+  auto newest = conn.prepare(kListNewestSql);
+  if (!newest) return;
+  for (;;) {
+    auto row = newest->step();
+    if (!row || !*row) break;
+    auto id = newest->int64(0);
+    auto it = id ? by_id.find(*id) : by_id.end();
+    if (it == by_id.end() || it->second->history.empty()) continue;
+    TrackedItem& item = *it->second;
+    if (!read_optional_text(*newest, 1, item.last_store) ||
+        !read_optional_text(*newest, 2, item.last_link))
+      item.last_store = item.last_link = std::nullopt;
+  }
 }
 
 }  // namespace
@@ -242,7 +249,8 @@ std::vector<TrackedItem> list_tracked(const zelmor_core::Db& db) {
       if (auto item = row_to_tracked(*stmt)) items.push_back(std::move(*item));
     }
   }
-  for (auto& item : items) to_tracked_item(item, list_points(*conn, item.id));
+  read_list_points(*conn, items);
+  for (auto& item : items) to_tracked_item(item);
   return items;
 }
 

@@ -73,8 +73,8 @@ void insert_point(const zelmor_core::Db& db, std::int64_t id, std::int64_t ts, d
 // Row readers over a stepped statement of the list and history queries.
 std::optional<TrackedItem> row_to_tracked(const zelmor_core::db::Statement& row);
 std::optional<PricePoint> row_to_point(const zelmor_core::db::Statement& row);
-// Fills the derived fields from the item's points.
-void to_tracked_item(TrackedItem& item, const std::vector<PricePoint>& points);
+// Fills the derived prices (last, previous, lowest) from the item's history.
+void to_tracked_item(TrackedItem& item);
 
 }  // namespace store
 }  // namespace quorvantis_lib

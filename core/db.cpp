@@ -150,8 +150,11 @@ namespace zelmor_core {
 namespace {
 constexpr int kOpenFlags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+// The page cache holds 8 MiB rather than SQLite's 2: a watch list of a thousand products with
+// their recent prices then stays in memory between reads instead of coming back from the file.
 constexpr const char* kPragmas =
-    "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;";
+    "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; "
+    "PRAGMA cache_size=-8192;";
 constexpr std::array<const char*, 3> kCoreTables = {
     "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
     "CREATE TABLE IF NOT EXISTS notif_log (id TEXT NOT NULL, day TEXT NOT NULL, PRIMARY KEY "
