@@ -15,9 +15,12 @@
 // user's data folder that the warm-up creates. Targets: start-up within 1.3× and idle PSS
 // within 1.15× of the bare window (medians).
 //
+// With PAGE_DIR (the built page folder, build/app/frontend-dist), the bare window also shows
+// the main page with nothing behind it, beside the others.
+//
 // Needs a display:
 //   tests/shell/with_display.sh build/bench/program_bench build/app/Quorvantis
-//   build/bench/bare_webview [RUNS]
+//   build/bench/bare_webview [RUNS [PAGE_DIR]]
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -104,7 +107,8 @@ struct Spawned {
   std::string seen;
 };
 
-std::expected<Spawned, std::string> spawn(const std::string& program) {
+std::expected<Spawned, std::string> spawn(const std::vector<std::string>& command) {
+  const std::string& program = command.front();
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return std::unexpected("pipe failed");
   posix_spawn_file_actions_t actions;
@@ -115,10 +119,12 @@ std::expected<Spawned, std::string> spawn(const std::string& program) {
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
-  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  std::vector<char*> argv;
+  for (const auto& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
   Spawned s;
   s.start = Clock::now();
-  int rc = posix_spawn(&s.pid, program.c_str(), &actions, &attr, argv, environ);
+  int rc = posix_spawn(&s.pid, program.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   close(out[1]);
@@ -169,6 +175,7 @@ struct Memory {
   double uss = 0;
   int others = 0;
   std::map<std::string, double> by_name;
+  std::map<std::string, int> processes;  // how many of each name
 };
 
 std::string comm_of(const fs::path& proc) {
@@ -223,6 +230,7 @@ Memory tree_pss(pid_t root) {
     for (pid_t c : children[pid]) todo.push_back(c);
     const fs::path proc = "/proc/" + std::to_string(pid);
     const std::string program = comm_of(proc);
+    ++m.processes[program];
     std::ifstream rollup(proc / "smaps_rollup");
     for (std::string line; std::getline(rollup, line);) {
       const bool pss = line.starts_with("Pss:");
@@ -248,8 +256,9 @@ struct Run {
   Memory memory;
 };
 
-std::expected<Run, std::string> measure_once(const std::string& program, bool ours) {
-  auto s = spawn(program);
+std::expected<Run, std::string> measure_once(const std::vector<std::string>& command, bool ours) {
+  const std::string& program = command.front();
+  auto s = spawn(command);
   if (!s) return std::unexpected(s.error());
   Run run;
   const auto deadline = s->start + kLimit;
@@ -275,12 +284,13 @@ std::expected<Run, std::string> measure_once(const std::string& program, bool ou
 
 // A run alone among WebKit programs: it starts once no other is left (waiting up to
 // kQuietWait) and is taken again when one came up meanwhile, up to kAttempts times.
-std::expected<Run, std::string> measure(const std::string& program, bool ours, int& disturbed) {
+std::expected<Run, std::string> measure(const std::vector<std::string>& command, bool ours,
+                                        int& disturbed) {
   std::expected<Run, std::string> run;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const auto give_up = Clock::now() + kQuietWait;
     while (webkit_processes() > 0 && Clock::now() < give_up) std::this_thread::sleep_for(200ms);
-    run = measure_once(program, ours);
+    run = measure_once(command, ours);
     if (!run || run->memory.others == 0) return run;
   }
   ++disturbed;
@@ -336,12 +346,16 @@ std::expected<void, std::string> fill_watch_list(const fs::path& data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3 || argc > 4) {
-    std::fprintf(stderr, "usage: %s QUORVANTIS BARE_WEBVIEW [RUNS]\n", argv[0]);
+  if (argc < 3 || argc > 5) {
+    std::fprintf(stderr, "usage: %s QUORVANTIS BARE_WEBVIEW [RUNS [PAGE_DIR]]\n", argv[0]);
     return 2;
   }
   const std::string ours_exe = argv[1], bare_exe = argv[2];
-  const int runs = argc == 4 ? std::atoi(argv[3]) : kDefaultRuns;
+  const int runs = argc >= 4 ? std::atoi(argv[3]) : kDefaultRuns;
+  // With the program's built page folder, a third yardstick: the bare window showing that
+  // page, with nothing behind it.
+  const std::optional<std::string> page_dir =
+      argc == 5 ? std::optional<std::string>(argv[4]) : std::nullopt;
   if (runs < 1) {
     std::fprintf(stderr, "RUNS must be a positive number\n");
     return 2;
@@ -364,18 +378,25 @@ int main(int argc, char** argv) {
   std::printf("start-up and idle memory, %d runs each, taken in turn after a warm-up of each\n",
               runs);
   std::vector<double> bare_start, ours_start, ours_booted, bare_pss, ours_pss, bare_uss, ours_uss;
+  std::vector<double> page_start, page_pss;
   int disturbed = 0;
   std::map<std::string, std::vector<double>> bare_parts, ours_parts;
   int failures = 0;
   for (int run = -1; run < runs; ++run) {
-    auto b = measure(bare_exe, false, disturbed);
-    auto o = measure(ours_exe, true, disturbed);
-    for (const auto* r : {&b, &o})
-      if (!*r) {
+    auto b = measure({bare_exe}, false, disturbed);
+    auto o = measure({ours_exe}, true, disturbed);
+    std::expected<Run, std::string> pg = std::unexpected(std::string());
+    if (page_dir) pg = measure({bare_exe, *page_dir, "index.html"}, false, disturbed);
+    for (const auto* r : {&b, &o, &pg})
+      if (!*r && !r->error().empty()) {
         std::fprintf(stderr, "%s\n", r->error().c_str());
         ++failures;
       }
     if (run < 0 || !b || !o) continue;
+    if (pg) {
+      page_start.push_back(pg->start_ms);
+      page_pss.push_back(pg->memory.total);
+    }
     bare_start.push_back(b->start_ms);
     ours_start.push_back(o->start_ms);
     ours_booted.push_back(o->booted_ms);
@@ -383,8 +404,14 @@ int main(int argc, char** argv) {
     ours_pss.push_back(o->memory.total);
     bare_uss.push_back(b->memory.uss);
     ours_uss.push_back(o->memory.uss);
-    for (const auto& [name, mib] : b->memory.by_name) bare_parts[name].push_back(mib);
-    for (const auto& [name, mib] : o->memory.by_name) ours_parts[name].push_back(mib);
+    // Each part under its process name and how many processes of that name there were.
+    auto part = [](const Memory& m, const std::string& name) {
+      return name + " x" + std::to_string(m.processes.at(name));
+    };
+    for (const auto& [name, mib] : b->memory.by_name)
+      bare_parts[part(b->memory, name)].push_back(mib);
+    for (const auto& [name, mib] : o->memory.by_name)
+      ours_parts[part(o->memory, name)].push_back(mib);
     std::printf(
         "run %2d: bare %6.1f ms %6.1f MiB   Quorvantis core-ready %6.1f ms (booted %6.1f) %6.1f "
         "MiB\n",
@@ -402,6 +429,10 @@ int main(int argc, char** argv) {
   const double start_ratio = median(ours_start) / median(bare_start);
   std::printf("  ratio %.2fx (target %.2fx): %s\n", start_ratio, kStartTarget,
               start_ratio <= kStartTarget ? "within target" : "OVER TARGET");
+  if (!page_start.empty()) {
+    describe("bare window with the main page, loaded", page_start, "ms");
+    std::printf("  ratio to it %.2fx\n", median(ours_start) / median(page_start));
+  }
 
   std::printf("\nidle PSS of the process tree, %lld s after the page's line:\n",
               static_cast<long long>(kSettle.count()));
@@ -412,6 +443,11 @@ int main(int argc, char** argv) {
   const double pss_ratio = median(ours_pss) / median(bare_pss);
   std::printf("  ratio %.2fx (target %.2fx): %s\n", pss_ratio, kMemoryTarget,
               pss_ratio <= kMemoryTarget ? "within target" : "OVER TARGET");
+  if (!page_pss.empty()) {
+    describe("bare window with the main page", page_pss, "MiB");
+    std::printf("  ratio to it %.2fx (what the program adds to WebKit showing its page)\n",
+                median(ours_pss) / median(page_pss));
+  }
   if (disturbed > 0)
     std::printf(
         "  warning: %d runs had other WebKit programs beside them, which lowers their "
@@ -430,7 +466,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   setenv("QUORVANTIS_TEST_SCRIPT", (root / "trips.js").c_str(), 1);
-  auto s = spawn(ours_exe);
+  auto s = spawn({ours_exe});
   std::optional<double> done = s ? read_output(*s, s->start + 120s, kTripMarker) : std::nullopt;
   if (!done) {
     std::fprintf(stderr, "no round-trip figures:\n%s\n", s ? s->seen.c_str() : s.error().c_str());

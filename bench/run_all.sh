@@ -51,7 +51,7 @@ step() {
   [ "$status" -eq 0 ] || echo "$name ended with code $status (see $out)" >&2
 }
 step program_bench $display "$build/bench/program_bench" "$build/app/Quorvantis" \
-  "$build/bench/bare_webview" "$runs"
+  "$build/bench/bare_webview" "$runs" "$build/app/frontend-dist"
 step boot_bench $display "$build/bench/boot_bench" "$build/app/Quorvantis" "$build/bench/bare_webview"
 step gtk_channel_bench $display "$build/bench/gtk_channel_bench"
 step watch_bench "$build/bench/watch_bench"
