@@ -302,24 +302,27 @@ bool record_price(const zelmor_core::Db& db, std::int64_t id, double price,
                   const std::optional<std::string>& store, const std::optional<std::string>& link,
                   std::string_view source, bool force) {
   auto conn = db.lock();
-  if (!force) {
-    if (auto stmt = conn->prepare(
-            "SELECT min_price, ts FROM price_history WHERE tracked_id=?1 ORDER BY ts DESC "
-            "LIMIT 1")) {
-      stmt->bind(1, id);
-      auto row = stmt->step();
-      if (row && *row) {
-        auto last_price = stmt->real(0);
-        auto last_ts = stmt->int64(1);
-        // Prices are cents: a difference that is 0.005 but for binary rounding (10.005 less
-        // 10.00) counts as 0.005.
-        if (last_price && last_ts && std::fabs(*last_price - price) < 0.005 - 1e-9 &&
-            zelmor_core::now_ms() - *last_ts <= kSamePriceMs - 1)
-          return false;
-      }
+  std::int64_t ts = zelmor_core::now_ms();
+  if (auto stmt = conn->prepare(
+          "SELECT min_price, ts FROM price_history WHERE tracked_id=?1 ORDER BY ts DESC "
+          "LIMIT 1")) {
+    stmt->bind(1, id);
+    auto row = stmt->step();
+    if (row && *row) {
+      auto last_price = stmt->real(0);
+      auto last_ts = stmt->int64(1);
+      // Prices are cents: a difference that is 0.005 but for binary rounding (10.005 less
+      // 10.00) counts as 0.005.
+      if (!force && last_price && last_ts && std::fabs(*last_price - price) < 0.005 - 1e-9 &&
+          ts - *last_ts <= kSamePriceMs - 1)
+        return false;
+      // A new point is always the product's newest, even when it comes within the same
+      // millisecond as the last one or the clock has gone back: two points of one time would
+      // leave "the newest" to chance, and a change could be taken for the price it replaced.
+      if (last_ts && *last_ts >= ts) ts = *last_ts + 1;
     }
   }
-  return insert(*conn, id, zelmor_core::now_ms(), price, store, link, source);
+  return insert(*conn, id, ts, price, store, link, source);
 }
 
 void insert_point(const zelmor_core::Db& db, std::int64_t id, std::int64_t ts, double price,

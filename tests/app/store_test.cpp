@@ -72,6 +72,27 @@ TEST_F(StoreTest, DuplicateRuleBoundaries) {
   EXPECT_FALSE(store::record_price(db(), 999, 5.0, {}, {}, "compare", false));  // no such item
 }
 
+TEST_F(StoreTest, ARecordedPriceIsAlwaysTheNewestPoint) {
+  // The newest point lies a minute ahead (a clock that was ahead, or several prices within one
+  // millisecond): each price recorded after it still comes after it, so a price that goes
+  // back to the one before is a change and is recorded, and the list shows it last.
+  auto id = add("airpods pro");
+  const auto ahead = zc::now_ms() + 60'000;
+  store::insert_point(db(), id, ahead, 599.0, "S", {}, "refresh");
+  EXPECT_TRUE(store::record_price(db(), id, 579.0, "S", {}, "refresh", false));
+  EXPECT_TRUE(store::record_price(db(), id, 599.0, "T", {}, "refresh", false));
+  EXPECT_FALSE(store::record_price(db(), id, 599.0, "T", {}, "refresh", false));
+  auto hist = points(id);
+  ASSERT_EQ(hist.size(), 3u);
+  EXPECT_EQ(hist[1].ts, ahead + 1);
+  EXPECT_EQ(hist[2].ts, ahead + 2);
+  auto item = store::list_tracked(db())[0];
+  EXPECT_EQ(item.history, (std::vector<double>{599.0, 579.0, 599.0}));
+  EXPECT_EQ(item.last_price, 599.0);
+  EXPECT_EQ(item.prev_price, 579.0);
+  EXPECT_EQ(item.last_store, "T");
+}
+
 TEST_F(StoreTest, ListDerivesFieldsFromTheNewestSixtyPoints) {
   auto none = add("none");
   auto one = add("one");
