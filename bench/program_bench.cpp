@@ -44,16 +44,20 @@
 #include <vector>
 
 #include "app/store.hpp"
+#include "bench/spawn.hpp"
 #include "core/core.hpp"
 #include "core/db.hpp"
 #include "core/runner.hpp"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
+using bench::read_output;
+using bench::spawn;
+using bench::Spawned;
+using bench::stop;
 using namespace std::chrono_literals;
 
 constexpr int kDefaultRuns = 10;
@@ -99,72 +103,6 @@ constexpr const char* kScript = R"js(__zelmorTest.run(async (t) => {
   await t.log(`bench: round trip ${median(trips) * 1000} ${median(lists)} ${items}`);
 }).catch(() => {});
 )js";
-
-struct Spawned {
-  pid_t pid = 0;
-  int out = -1;
-  Clock::time_point start;
-  std::string seen;
-};
-
-std::expected<Spawned, std::string> spawn(const std::vector<std::string>& command) {
-  const std::string& program = command.front();
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return std::unexpected("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  std::vector<char*> argv;
-  for (const auto& word : command) argv.push_back(const_cast<char*>(word.c_str()));
-  argv.push_back(nullptr);
-  Spawned s;
-  s.start = Clock::now();
-  int rc = posix_spawn(&s.pid, program.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  close(out[1]);
-  if (rc != 0) {
-    close(out[0]);
-    return std::unexpected("cannot start " + program);
-  }
-  s.out = out[0];
-  return s;
-}
-
-// Reads the program's output until `until`, or until a whole line holds `marker` when one is
-// given; the milliseconds from the start to the marker's arrival.
-std::optional<double> read_output(Spawned& s, Clock::time_point until, const char* marker) {
-  for (;;) {
-    if (marker != nullptr) {
-      const auto at = s.seen.find(marker);
-      if (at != std::string::npos && s.seen.find('\n', at) != std::string::npos)
-        return std::chrono::duration<double, std::milli>(Clock::now() - s.start).count();
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    pollfd fd{s.out, POLLIN, 0};
-    if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-    char buffer[4096];
-    const ssize_t n = read(s.out, buffer, sizeof buffer);
-    if (n <= 0) return std::nullopt;  // the program ended
-    s.seen.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
-void stop(Spawned& s) {
-  kill(-s.pid, SIGTERM);
-  int status = 0;
-  waitpid(s.pid, &status, 0);
-  close(s.out);
-  // The session bus notices the ended instance a moment later; the next start must not find
-  // it still owning the application's name.
-  std::this_thread::sleep_for(300ms);
-}
 
 // Memory in MiB of `root` and every process under it: PSS (the figure of record, with the share
 // of each program name) and USS (the pages only one process maps). Both count a shared page by
@@ -297,11 +235,6 @@ std::expected<Run, std::string> measure(const std::vector<std::string>& command,
   return run;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 void describe(const char* what, const std::vector<double>& v, const char* unit) {
   std::printf("  %-34s median %7.1f %s (min %.1f, max %.1f)\n", what, median(v), unit,
               *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
@@ -311,13 +244,6 @@ void write_script(const fs::path& path, bool trips) {
   std::string text = kScript;
   text.replace(text.find("@TRIPS@"), 7, trips ? "true" : "false");
   std::ofstream(path) << text;
-}
-
-void set_home(const fs::path& home) {
-  setenv("HOME", home.c_str(), 1);
-  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
 }
 
 // The watch list of a long-time user, in the program's own schema and through its own store.
@@ -364,16 +290,10 @@ int main(int argc, char** argv) {
   // A private home, no reachable web service, no GPU paths under Xvfb.
   const auto root = fs::temp_directory_path() / ("quorvantis-program-" + std::to_string(getpid()));
   fs::create_directories(root);
-  setenv("QUORVANTIS_DEV_WEB_BASE", "http://127.0.0.1:9", 1);
-  setenv("QUORVANTIS_LOG", "info", 1);
-  setenv("QUORVANTIS_LOG_STYLE", "never", 1);
-  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-  unsetenv("QUORVANTIS_DEV_SERVER");
-  unsetenv("QUORVANTIS_TEST_FIRST_REFRESH_MS");
+  bench::quiet_surroundings(root / "new-user");
   write_script(root / "ready.js", false);
   write_script(root / "trips.js", true);
   setenv("QUORVANTIS_TEST_SCRIPT", (root / "ready.js").c_str(), 1);
-  set_home(root / "new-user");
 
   std::printf("start-up and idle memory, %d runs each, taken in turn after a warm-up of each\n",
               runs);
@@ -459,7 +379,7 @@ int main(int argc, char** argv) {
   std::printf("  ratio %.2fx\n", median(ours_uss) / median(bare_uss));
 
   // The round trips, on a watch list of 1,000 products.
-  set_home(root / "long-time-user");
+  bench::quiet_surroundings(root / "long-time-user");
   if (auto filled = fill_watch_list(root / "long-time-user" / "data" / kAppId); !filled) {
     std::fprintf(stderr, "cannot write the watch list: %s\n", filled.error().c_str());
     fs::remove_all(root);
