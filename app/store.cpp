@@ -84,22 +84,29 @@ Json PricePoint::serialize() const {
 }
 
 Json TrackedItem::serialize() const {
+  // A watch list of a thousand items is serialized on every change: the object and the
+  // history array are sized once, and the keys, all different, are appended in order.
   Json out = Json::object();
-  out["id"] = id;
-  out["query"] = query;
-  out["title"] = or_null(title);
-  out["thumbnail"] = or_null(thumbnail);
-  out["targetPrice"] = number_or_null(target_price);
-  out["createdAt"] = created_at;
-  out["lastChecked"] = or_null(last_checked);
-  out["lastPrice"] = number_or_null(last_price);
-  out["lastStore"] = or_null(last_store);
-  out["lastLink"] = or_null(last_link);
-  out["prevPrice"] = number_or_null(prev_price);
-  out["minPrice"] = number_or_null(min_price);
+  auto& fields = out.get_ref<Json::object_t&>();
+  fields.reserve(13);
+  auto add = [&](const char* key, Json value) { fields.emplace_back(key, std::move(value)); };
+  add("id", id);
+  add("query", query);
+  add("title", or_null(title));
+  add("thumbnail", or_null(thumbnail));
+  add("targetPrice", number_or_null(target_price));
+  add("createdAt", created_at);
+  add("lastChecked", or_null(last_checked));
+  add("lastPrice", number_or_null(last_price));
+  add("lastStore", or_null(last_store));
+  add("lastLink", or_null(last_link));
+  add("prevPrice", number_or_null(prev_price));
+  add("minPrice", number_or_null(min_price));
   Json prices = Json::array();
-  for (double p : history) prices.push_back(number_or_null(p));
-  out["history"] = std::move(prices);
+  auto& points = prices.get_ref<Json::array_t&>();
+  points.reserve(history.size());
+  for (double p : history) points.push_back(number_or_null(p));
+  add("history", std::move(prices));
   return out;
 }
 
