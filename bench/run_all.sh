@@ -10,7 +10,7 @@
 #   boot_bench         start-up to the page's "frontend booted" beside the bare window
 #   gtk_channel_bench  our command channel beside a bare WebKit handler with reply, one view
 #   watch_bench        tracked_list with 1,000 products of 60 points; record_price; refresh;
-#                      then tracked_list alone, ten times, for its spread
+#                      then tracked_list alone, thirty times, for its spread
 #
 # PSS splits shared pages among every process that maps them, so WebKit programs running
 # beside the measurement lower it: program_bench says when there were any.
@@ -56,7 +56,7 @@ step boot_bench $display "$build/bench/boot_bench" "$build/app/Quorvantis" "$bui
 step gtk_channel_bench $display "$build/bench/gtk_channel_bench"
 step watch_bench "$build/bench/watch_bench"
 step tracked_list "$build/bench/watch_bench" --benchmark_filter=TrackedList \
-  --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
+  --benchmark_repetitions=30 --benchmark_report_aggregates_only=true
 
 # The summary: the lines that carry a figure and its target.
 echo
