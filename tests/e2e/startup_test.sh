@@ -52,6 +52,9 @@ case $scenario in
     # Both pages have loaded and the setup step is over: a window shown at start is up by now.
     windows=$(e2e_mapped_windows)
     [ -z "$windows" ] || e2e_fail "windows shown with --minimized: $windows"
+    # Both pages run in one web process: a second one would cost as much memory as the first.
+    pages=$(pgrep -P "$first" -c -f WebKitWebProcess)
+    [ "$pages" -eq 1 ] || e2e_fail "$pages web processes for the two pages"
     exit_through_tray
     ;;
 
