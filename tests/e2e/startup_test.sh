@@ -2,7 +2,8 @@
 # startup_test.sh EXE SCENARIO: the real program's start, second launch, tray exit and start-up
 # failures, under tests/shell/with_display.sh (a private Xvfb and session bus).
 #
-# Scenarios: minimized, second-launch, exit, tray, script-hook, data-folder, no-display.
+# Scenarios: minimized, second-launch, exit, tray, script-hook, page-crash, data-folder,
+# no-display.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/e2e/lib.sh
@@ -192,6 +193,26 @@ EOF
     e2e_wait_for $limit "the unreadable script's message" log_has first \
       "QUORVANTIS_TEST_SCRIPT: cannot read $E2E_DIR/missing.js"
     e2e_wait_for $limit "the data-folder line" log_has first "data dir: $E2E_DATA"
+    exit_through_tray
+    ;;
+
+  page-crash)
+    # Both pages share one web process, so its crash takes both: each comes back on its own.
+    start_first --minimized
+    booted_main=$(e2e_log_count first "[js] frontend booted /index.html")
+    booted_quick=$(e2e_log_count first "[js] frontend booted /quick.html")
+    web=$(pgrep -P "$first" -f WebKitWebProcess)
+    [ -n "$web" ] || e2e_fail "no web process under the program"
+    kill -9 $web
+    for label in main quick; do
+      e2e_wait_for $limit "the $label page's crash noticed" log_has first \
+        "the page of window $label stopped (crashed)"
+    done
+    e2e_wait_for $limit "the main page booted again" log_count_is first \
+      "[js] frontend booted /index.html" $((booted_main + 1))
+    e2e_wait_for $limit "the quick page booted again" log_count_is first \
+      "[js] frontend booted /quick.html" $((booted_quick + 1))
+    echo "the web process killed after $booted_main + $booted_quick page starts; both pages started again"
     exit_through_tray
     ;;
 
