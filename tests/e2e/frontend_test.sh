@@ -12,12 +12,8 @@ e2e_init "$1"
 standin=$2
 limit=30
 
-"$standin" --port 0 >"$E2E_DIR/standin.log" 2>&1 &
-E2E_PIDS+=("$!")
-standin_up() { grep -q "listening on http://127.0.0.1:" "$E2E_DIR/standin.log"; }
-e2e_wait_for $limit "the stand-in service" standin_up
-base=$(sed -n 's/.*listening on \(http:\/\/127\.0\.0\.1:[0-9]*\).*/\1/p' "$E2E_DIR/standin.log")
-export QUORVANTIS_DEV_WEB_BASE=$base
+e2e_start_standin "$standin" $limit
+base=$E2E_BASE
 unset QUORVANTIS_DEV_SERVER
 
 QUORVANTIS_TEST_SCRIPT=$here/frontend_probe.js e2e_start first

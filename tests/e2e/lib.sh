@@ -13,6 +13,11 @@
 #   e2e_window_geometry NAME "X Y WIDTH HEIGHT" of the mapped top-level window titled NAME
 #   e2e_tray WHAT            the "test-tray" action of the running instance (menu item id or
 #                            icon:BUTTON-STATE)
+#   e2e_start_standin EXE SECONDS   the stand-in service on a free loopback port (output in
+#                            $E2E_DIR/standin.log); its address in E2E_BASE and, for the
+#                            program, in QUORVANTIS_DEV_WEB_BASE
+#   e2e_start_notifier EXE SECONDS  the test's notification server on the session bus (what it
+#                            is sent in $E2E_DIR/notifier.log)
 #   e2e_fail MESSAGE         reports, shows every program's output and ends the test
 # shellcheck shell=bash
 # shellcheck disable=SC2034  # the E2E_ variables are read by the scripts that source this
@@ -102,6 +107,21 @@ e2e_wait_exit() {
   E2E_STATUS=$?
 }
 
+e2e_start_standin() {
+  "$1" --port 0 >"$E2E_DIR/standin.log" 2>&1 &
+  E2E_PIDS+=("$!")
+  e2e_wait_for "$2" "the stand-in service" \
+    grep -q "listening on http://127.0.0.1:" "$E2E_DIR/standin.log"
+  E2E_BASE=$(sed -n 's/.*listening on \(http:\/\/127\.0\.0\.1:[0-9]*\).*/\1/p' "$E2E_DIR/standin.log")
+  export QUORVANTIS_DEV_WEB_BASE=$E2E_BASE
+}
+
+e2e_start_notifier() {
+  "$1" >"$E2E_DIR/notifier.log" 2>&1 &
+  E2E_PIDS+=("$!")
+  e2e_wait_for "$2" "the notification server" grep -qx ready "$E2E_DIR/notifier.log"
+}
+
 e2e_log_has() { grep -qF -- "$2" "$E2E_DIR/$1.log"; }
 e2e_log_count() { grep -cF -- "$2" "$E2E_DIR/$1.log"; }
 
@@ -120,18 +140,14 @@ e2e_mapped_windows() {
 }
 
 e2e_window_geometry() {
-  local id
-  for id in $(xwininfo -root -children 2>/dev/null | awk '$1 ~ /^0x/ {print $1}'); do
-    xwininfo -id "$id" 2>/dev/null | awk -v want="\"$1\"" '
-      /^xwininfo: Window id:/ { name = $0; sub(/^[^"]*/, "", name) }
-      /Absolute upper-left X:/ { x = $NF }
-      /Absolute upper-left Y:/ { y = $NF }
-      /^ *Width:/ { w = $NF }
-      /^ *Height:/ { h = $NF }
-      /Map State: IsViewable/ { shown = 1 }
-      END { if (shown && name == want) { printf "%s %s %s %s\n", x, y, w, h; found = 1 }
-            exit !found }' && return 0
-  done
+  local id size name width rest height
+  while read -r id size name; do
+    [ "$name" = "\"$1\"" ] || continue
+    width=${size%%x*} rest=${size#*x}
+    height=${rest%%+*} rest=${rest#*+}
+    echo "${rest%%+*} ${rest#*+} $width $height"
+    return 0
+  done < <(e2e_mapped_windows)
   return 1
 }
 

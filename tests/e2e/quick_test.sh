@@ -21,12 +21,7 @@ scenario=$3
 limit=30
 quick_title="Quorvantis — Quick compare"
 
-"$standin" --port 0 >"$E2E_DIR/standin.log" 2>&1 &
-E2E_PIDS+=("$!")
-standin_up() { grep -q "listening on http://127.0.0.1:" "$E2E_DIR/standin.log"; }
-e2e_wait_for $limit "the stand-in service" standin_up
-QUORVANTIS_DEV_WEB_BASE=$(sed -n 's/.*listening on \(http:\/\/127\.0\.0\.1:[0-9]*\).*/\1/p' "$E2E_DIR/standin.log")
-export QUORVANTIS_DEV_WEB_BASE
+e2e_start_standin "$standin" $limit
 
 probe=$E2E_DIR/probe.js
 { printf 'globalThis.kE2eScenario = %s;\n' "'$scenario'"; cat "$here/quick_probe.js"; } >"$probe"

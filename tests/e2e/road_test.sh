@@ -35,17 +35,10 @@ export LC_ALL=C.UTF-8
 mkdir -p "$shots" || e2e_fail "cannot make the screenshot folder $shots"
 rm -f "$shots"/*.png
 
-"$notifier" >"$E2E_DIR/notifier.log" 2>&1 &
-E2E_PIDS+=("$!")
-notifier_up() { grep -qx ready "$E2E_DIR/notifier.log"; }
-e2e_wait_for $limit "the notification server" notifier_up
+e2e_start_notifier "$notifier" $limit
 
-"$standin" --port 0 >"$E2E_DIR/standin.log" 2>&1 &
-E2E_PIDS+=("$!")
-standin_up() { grep -q "listening on http://127.0.0.1:" "$E2E_DIR/standin.log"; }
-e2e_wait_for $limit "the stand-in service" standin_up
-base=$(sed -n 's/.*listening on \(http:\/\/127\.0\.0\.1:[0-9]*\).*/\1/p' "$E2E_DIR/standin.log")
-export QUORVANTIS_DEV_WEB_BASE=$base
+e2e_start_standin "$standin" $limit
+base=$E2E_BASE
 
 log_has() { e2e_log_has app "$1"; }
 expect() { log_has "$1" || e2e_fail "the log has no line with: $1"; }

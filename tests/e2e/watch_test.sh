@@ -17,17 +17,10 @@ notifier=$3
 limit=45
 command -v curl >/dev/null || e2e_fail "curl is not installed (bash tools/setup.sh)"
 
-"$notifier" >"$E2E_DIR/notifier.log" 2>&1 &
-E2E_PIDS+=("$!")
-notifier_up() { grep -qx ready "$E2E_DIR/notifier.log"; }
-e2e_wait_for $limit "the notification server" notifier_up
+e2e_start_notifier "$notifier" $limit
 
-"$standin" --port 0 >"$E2E_DIR/standin.log" 2>&1 &
-E2E_PIDS+=("$!")
-standin_up() { grep -q "listening on http://127.0.0.1:" "$E2E_DIR/standin.log"; }
-e2e_wait_for $limit "the stand-in service" standin_up
-base=$(sed -n 's/.*listening on \(http:\/\/127\.0\.0\.1:[0-9]*\).*/\1/p' "$E2E_DIR/standin.log")
-export QUORVANTIS_DEV_WEB_BASE=$base
+e2e_start_standin "$standin" $limit
+base=$E2E_BASE
 
 # The drop: the service's price falls 10 % below what the user saw when they chose to watch.
 staged=$(curl -sf -X POST -H 'Content-Type: application/json' \
