@@ -20,6 +20,8 @@
 //     invoke(cmd, args)      → Promise of a command's answer; rejects with its error
 //     log(msg, level='info') → the command js_log: the line "[js] msg" on stderr
 //     waitFor(event, ms=10000) → Promise of the first such entry, recorded or still to come
+//     until(what, ok, ms=10000) → Promise of the first true value of ok(), polled every
+//                            25 ms; rejects with "no {what} within {ms} ms"
 //     run(async (t) => …)    runs the body; a failure is logged at level "error" as
 //                            "[js] test script failed: …"
 //   A file that cannot be read, or a script that throws at once, is reported on stderr.

@@ -80,6 +80,16 @@ constexpr std::string_view kHelper = R"js(((events, label, kept) => {
         }, ms);
       });
     },
+    // Polls `ok` every 25 ms until it gives a true value, which it answers.
+    async until(what, ok, ms = 10000) {
+      const start = performance.now();
+      for (;;) {
+        const value = ok();
+        if (value) return value;
+        if (performance.now() - start > ms) throw `no ${what} within ${ms} ms`;
+        await new Promise((resolve) => setTimeout(resolve, 25));
+      }
+    },
     run(body) {
       return Promise.resolve()
         .then(() => body(test))

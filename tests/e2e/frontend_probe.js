@@ -6,13 +6,7 @@ __zelmorTest.run(async (t) => {
   document.addEventListener('securitypolicyviolation', (e) => {
     violations.push(`${e.effectiveDirective} ${e.blockedURI}`);
   });
-  const until = async (what, ok, ms = 10000) => {
-    const start = performance.now();
-    while (!ok()) {
-      if (performance.now() - start > ms) throw `no ${what} within ${ms} ms`;
-      await new Promise((resolve) => setTimeout(resolve, 25));
-    }
-  };
+  const until = (what, ok, ms = 10000) => t.until(what, ok, ms);
   const settle = () => new Promise((resolve) => setTimeout(resolve, 150));
 
   if (t.label === 'quick') {

@@ -3,13 +3,7 @@
 // from the test through the X server; the pages report what they show as "[js] e2e: …" log
 // lines.
 __zelmorTest.run(async (t) => {
-  const until = async (what, ok, ms = 20000) => {
-    const start = performance.now();
-    while (!ok()) {
-      if (performance.now() - start > ms) throw `no ${what} within ${ms} ms`;
-      await new Promise((resolve) => setTimeout(resolve, 25));
-    }
-  };
+  const until = (what, ok, ms = 20000) => t.until(what, ok, ms);
   const squash = (el) => el.textContent.replace(/\s+/g, ' ').trim();
 
   if (t.label === 'quick') {

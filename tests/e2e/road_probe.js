@@ -7,15 +7,7 @@
 // a screenshot, the page says "e2e: drawn …" once it has stopped changing and waits for the
 // test's next deep link before it moves on.
 __zelmorTest.run(async (t) => {
-  const until = async (what, ok, ms = 20000) => {
-    const start = performance.now();
-    for (;;) {
-      const value = ok();
-      if (value) return value;
-      if (performance.now() - start > ms) throw `no ${what} within ${ms} ms`;
-      await new Promise((resolve) => setTimeout(resolve, 25));
-    }
-  };
+  const until = (what, ok, ms = 20000) => t.until(what, ok, ms);
   const $ = (selector) => document.querySelector(selector);
   const text = (el) => el?.textContent.replace(/\s+/g, ' ').trim() ?? '';
   const press = async (label, scope = document) => {

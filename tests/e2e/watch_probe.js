@@ -6,15 +6,7 @@
 __zelmorTest.run(async (t) => {
   if (t.label !== 'main') return;
   const seen = @SEEN_PRICE@;
-  const until = async (what, ok, ms = 15000) => {
-    const start = performance.now();
-    for (;;) {
-      const value = ok();
-      if (value) return value;
-      if (performance.now() - start > ms) throw `no ${what} within ${ms} ms`;
-      await new Promise((resolve) => setTimeout(resolve, 25));
-    }
-  };
+  const until = (what, ok, ms = 15000) => t.until(what, ok, ms);
   const $ = (selector) => document.querySelector(selector);
   const text = (el) => el?.textContent.replace(/\s+/g, ' ').trim() ?? '';
   const press = async (label) => {
