@@ -18,6 +18,7 @@
 #include "core/toast.hpp"
 #include "tests/core/bus_service.hpp"
 #include "tests/support/core_fixture.hpp"
+#include "tests/support/notifications_interface.hpp"
 
 namespace zc = zelmor_core;
 namespace sys = zelmor_core::sys;
@@ -37,25 +38,8 @@ bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
 
 // ---- notifications ---------------------------------------------------------------------------
 
-constexpr const char* kNotificationsXml = R"(
-<node>
-  <interface name="org.freedesktop.Notifications">
-    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
-    <method name="Notify">
-      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
-      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
-      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/>
-      <arg type="u" direction="out"/>
-    </method>
-    <method name="CloseNotification"><arg type="u" direction="in"/></method>
-    <method name="GetServerInformation">
-      <arg type="s" direction="out"/><arg type="s" direction="out"/>
-      <arg type="s" direction="out"/><arg type="s" direction="out"/>
-    </method>
-    <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
-    <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
-  </interface>
-</node>)";
+const std::string kNotificationsXml =
+    std::string("<node>") + zelmor_core::testing::kNotificationsInterfaceXml + "</node>";
 
 class NotificationServer {
  public:
@@ -68,7 +52,7 @@ class NotificationServer {
 
   explicit NotificationServer(bool body_markup)
       : service_("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                 kNotificationsXml,
+                 kNotificationsXml.c_str(),
                  [this, body_markup](const std::string& method, GVariant* params) -> GVariant* {
                    return answer(method, params, body_markup);
                  }) {}

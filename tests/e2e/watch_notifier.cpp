@@ -18,29 +18,17 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/support/notifications_interface.hpp"
+
 namespace {
 
 constexpr const char* kName = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 
-constexpr const char* kXml = R"(<node>
-  <interface name="org.freedesktop.Notifications">
-    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
-    <method name="Notify">
-      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
-      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
-      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/>
-      <arg type="u" direction="out"/>
-    </method>
-    <method name="CloseNotification"><arg type="u" direction="in"/></method>
-    <method name="GetServerInformation">
-      <arg type="s" direction="out"/><arg type="s" direction="out"/>
-      <arg type="s" direction="out"/><arg type="s" direction="out"/>
-    </method>
-    <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
-    <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
-  </interface>
+// The service's interface, and one of the test's own through which it clicks a notification.
+const std::string kXml = std::string("<node>") + zelmor_core::testing::kNotificationsInterfaceXml +
+                         R"(
   <interface name="com.zelmor.test.Notifier">
     <method name="Click"><arg type="u" direction="in"/><arg type="s" direction="in"/></method>
   </interface>
@@ -154,7 +142,7 @@ gboolean on_signal(gpointer data) {
 int main() {
   Server server;
   GError* error = nullptr;
-  server.node = g_dbus_node_info_new_for_xml(kXml, &error);
+  server.node = g_dbus_node_info_new_for_xml(kXml.c_str(), &error);
   if (server.node == nullptr) {
     std::fprintf(stderr, "watch_notifier: %s\n", error->message);
     return 2;
