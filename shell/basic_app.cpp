@@ -36,13 +36,19 @@ bool Responder::answered() const {
 BasicApp::BasicApp(Config config, Builder builder, std::vector<std::string> args)
     : config_(std::move(config)), builder_(std::move(builder)), args_(std::move(args)) {}
 
-Result<std::filesystem::path> BasicApp::data_dir() const {
+Result<std::filesystem::path> user_data_home() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg != nullptr && xdg[0] == '/') return std::filesystem::path(xdg) / config_.identifier;
+  if (xdg != nullptr && xdg[0] == '/') return std::filesystem::path(xdg);
   const char* home = std::getenv("HOME");
   if (home == nullptr || home[0] != '/')
     return std::unexpected(std::string("no home folder: neither XDG_DATA_HOME nor HOME is set"));
-  return std::filesystem::path(home) / ".local" / "share" / config_.identifier;
+  return std::filesystem::path(home) / ".local" / "share";
+}
+
+Result<std::filesystem::path> BasicApp::data_dir() const {
+  auto home = user_data_home();
+  if (!home) return home;
+  return *home / config_.identifier;
 }
 
 Result<> BasicApp::emit(std::string_view event, const Json& payload) {

@@ -14,6 +14,9 @@
 
 namespace shell {
 
+// The user's data folder: $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
+Result<std::filesystem::path> user_data_home();
+
 struct WindowGeometry {
   int x = 0, y = 0, width = 0, height = 0;
 };

@@ -627,17 +627,23 @@ Result<> App::deliver_to_pages(std::string_view label, std::string_view event,
   }
   if (!label.empty() && targets.empty()) return std::unexpected(fmt::format("no window {}", label));
   if (queue_->closed()) return std::unexpected(std::string(kLoopEnded));
-  queue_->run([targets = std::move(targets), script = event_script(event, payload),
-               event = std::string(event), payload] {
+  // Only the development build's test hook reads the event and its payload; a release build
+  // does not copy them for every event.
+#if ZELMOR_DEV_BUILD
+  auto seen = [event = std::string(event), payload](Window& w) {
+    test_hooks::delivered(w, event, payload);
+  };
+#else
+  auto seen = [](Window&) {};
+#endif
+  queue_->run([targets = std::move(targets), script = event_script(event, payload), seen] {
     ZELMOR_GTK_MAIN();
     for (const auto& w : targets) {
       if (w->view_ == nullptr) continue;
       webkit_web_view_evaluate_javascript(w->view_, script.c_str(),
                                           static_cast<gssize>(script.size()), nullptr, nullptr,
                                           nullptr, nullptr, nullptr);
-#if ZELMOR_DEV_BUILD
-      test_hooks::delivered(*w, event, payload);
-#endif
+      seen(*w);
     }
   });
   return {};

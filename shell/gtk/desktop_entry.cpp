@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "shell/basic_app.hpp"
+
 namespace shell::gtk {
 
 namespace {
@@ -47,12 +49,9 @@ std::string exec_argument(std::string_view text) {
 }  // namespace
 
 Result<std::filesystem::path> applications_dir() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg != nullptr && xdg[0] == '/') return std::filesystem::path(xdg) / "applications";
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] != '/')
-    return std::unexpected(std::string("no home folder: neither XDG_DATA_HOME nor HOME is set"));
-  return std::filesystem::path(home) / ".local" / "share" / "applications";
+  auto home = user_data_home();
+  if (!home) return home;
+  return *home / "applications";
 }
 
 Result<std::string> url_handler_entry(std::string_view product_name,
