@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 port=${QUORVANTIS_STANDIN_PORT:-8787}
 
-bash tools/setup.sh
+if [ -z "${DISPLAY:-}" ]; then bash tools/setup.sh --desktop; else bash tools/setup.sh; fi
 cmake -S . -B build/rel -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C build/rel quorvantis quorvantis-standin
 
@@ -34,12 +34,6 @@ done
 base=$(sed -n 's/.*listening on \(http:[^ ]*\).*/\1/p' "$runtime/standin.log")
 
 if [ -z "${DISPLAY:-}" ]; then
-  for p in xvfb openbox; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || {
-      sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
-      DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "$p"
-    }
-  done
   # Xvfb picks a free display number itself and writes it to the descriptor given to
   # -displayfd, so it never lands on a display that is already in use.
   exec {fd}>"$runtime/display"

@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the build, the program and the tests need: Debian packages (only those that
 # are missing) and, once there is a front end, its npm modules.
+#
+#   --fuzz     also clang 19 and libFuzzer, for the command dispatcher's fuzz target
+#              (clang 14's C++23 does not offer libstdc++'s std::expected)
+#   --desktop  also the window manager tools/run.sh starts on a virtual display
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +21,11 @@ packages=(
   imagemagick  # end-to-end tests: screenshots of the windows from the X server (import, identify)
 )
 
+case "${1:-}" in
+  --fuzz) packages+=(clang-19 libclang-rt-19-dev) ;;
+  --desktop) packages+=(openbox) ;;
+esac
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -32,21 +41,5 @@ fi
 if [ -f frontend/package-lock.json ]; then
   if [ ! -d frontend/node_modules ] || [ frontend/package-lock.json -nt frontend/node_modules ]; then
     (cd frontend && npm ci --no-audit --no-fund)
-  fi
-fi
-
-# The command dispatcher's fuzz target is built with clang and libFuzzer (tests/fuzz/run.sh
-# asks for them): clang 19, since clang 14's C++23 does not offer libstdc++'s std::expected.
-if [ "${1:-}" = "--fuzz" ]; then
-  fuzz_missing=()
-  for p in clang-19 libclang-rt-19-dev; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || fuzz_missing+=("$p")
-  done
-  if ((${#fuzz_missing[@]})); then
-    echo "installing: ${fuzz_missing[*]}"
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${fuzz_missing[@]}"
   fi
 fi
