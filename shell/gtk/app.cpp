@@ -34,12 +34,11 @@ std::string closed_error(const std::string& label) {
   return fmt::format("the window {} is closed", label);
 }
 
-void send_envelope(WebKitScriptMessageReply* reply, JSCContext* context, bool ok,
-                   const Json& value) {
+void send_envelope(WebKitScriptMessageReply* reply, JSCContext* context, bool ok, Json value) {
   ZELMOR_GTK_MAIN();
   Json envelope = Json::object();
   envelope["ok"] = ok;
-  envelope[ok ? "value" : "error"] = value;
+  envelope[ok ? "value" : "error"] = std::move(value);
   // As JSON text, which the bridge parses: a copy of an object would lose the order of its keys.
   JSCValue* reply_value = jsc_value_new_string(context, dump(envelope).c_str());
   webkit_script_message_reply_return_value(reply, reply_value);
@@ -70,11 +69,11 @@ class ReplyHandle {
       g_object_unref(context);
     });
   }
-  void send(bool ok, const Json& value) {
+  void send(bool ok, Json value) {
     ZELMOR_GTK_MAIN();
     if (answered_) return;
     answered_ = true;
-    send_envelope(reply_, context_, ok, value);
+    send_envelope(reply_, context_, ok, std::move(value));
   }
 
  private:
@@ -612,7 +611,10 @@ void App::page_message(Window& window, void* raw_value, void* raw_reply) {
     return;
   }
   Responder responder([handle, queue = queue_](bool ok, Json result) {
-    queue->run([handle, ok, result = std::move(result)] { handle->send(ok, result); });
+    // The answer moves on to the envelope: a large one (a watch list) is not copied again.
+    queue->run([handle, ok, result = std::move(result)]() mutable {
+      handle->send(ok, std::move(result));
+    });
   });
   handle_page_call(window.label(), *command, std::move(*args), std::move(responder));
 }
@@ -627,8 +629,8 @@ Result<> App::deliver_to_pages(std::string_view label, std::string_view event,
   }
   if (!label.empty() && targets.empty()) return std::unexpected(fmt::format("no window {}", label));
   if (queue_->closed()) return std::unexpected(std::string(kLoopEnded));
-  // Only the development build's test hook reads the event and its payload; a release build
-  // does not copy them for every event.
+    // Only the development build's test hook reads the event and its payload; a release build
+    // does not copy them for every event.
 #if ZELMOR_DEV_BUILD
   auto seen = [event = std::string(event), payload](Window& w) {
     test_hooks::delivered(w, event, payload);
