@@ -188,6 +188,25 @@ describe('SearchBox requests', () => {
     expect(list()).toBeNull();
   });
 
+  it('drops an answer still on its way when the text falls under two characters', async () => {
+    let release;
+    answers['*'] = () => new Promise((resolve) => (release = resolve));
+    const siteProvider = vi.fn(async () => [site('Provided')]);
+    draw({ siteProvider });
+    type('ipad');
+    await wait(150);
+    expect(asked).toEqual(['ipad']);
+    type('i');
+    release({ site: [site('Apple iPad')], web: web(2), query: 'ipad' });
+    await wait(0);
+    expect(list()).toBeNull();
+    expect(siteProvider).not.toHaveBeenCalled();
+    // Nothing comes back on focus either: the late answer was never taken.
+    input().dispatchEvent(new FocusEvent('focus'));
+    flushSync();
+    expect(list()).toBeNull();
+  });
+
   it('shows provider rows only once the service has answered, and keeps them on a failure', async () => {
     answers['*'] = () => Promise.reject('offline');
     const siteProvider = vi.fn(async (q) => [site(`Product ${q}`)]);
