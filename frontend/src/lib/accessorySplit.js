@@ -5,6 +5,8 @@
 // in the median, never makes an offer the cheapest and sorts after every priced offer, so
 // nothing here turns into NaN or depends on how a sort treats incomparable values.
 
+import { isPrice } from './format.js';
+
 const kAccessory =
   /\b(case|cover|tips?|cable|charger|charging\s+(dock|stand)|strap|band|protector|skin|adapter|replacement|film|holder|mount|hook|clip|sticker|sleeve|pouch|stand|dock|screen\s+guard|ear\s*hooks?|earbuds?\s+tips|lanyard|keychain|refurbished|renewed|used|pre-owned)\b/i;
 
@@ -12,7 +14,7 @@ const kAccessory =
 const kCheapShare = 0.3;
 
 export function hasPrice(offer) {
-  return typeof offer?.price === 'number' && Number.isFinite(offer.price);
+  return isPrice(offer?.price);
 }
 
 export function median(values) {

@@ -10,17 +10,18 @@
 // unhandled rejections to the native log, so failures that leave here are scrubbed first).
 import { browserApi, settingsApi } from './api.js';
 import { externalLinks } from './links.js';
+import { sleep } from './retry.js';
 import { setRoute } from './router.svelte.js';
 
-export const kSyncPeriodMs = 300_000;
-export const kSyncSoonMs = 800;
-export const kLinkedWindowMs = 600_000;
-export const kConnectTries = 10;
-export const kConnectPauseMs = 1500;
-export const kWaitingMs = 600_000;
-export const kPollWaitingMs = 2000;
-export const kPollVisibleMs = 5000;
-export const kPollHiddenMs = 60_000;
+const kSyncPeriodMs = 300_000;
+const kSyncSoonMs = 800;
+const kLinkedWindowMs = 600_000;
+const kConnectTries = 10;
+const kConnectPauseMs = 1500;
+const kWaitingMs = 600_000;
+const kPollWaitingMs = 2000;
+const kPollVisibleMs = 5000;
+const kPollHiddenMs = 60_000;
 const kChromeDownload = 'https://www.google.com/chrome/';
 const kPairingRoute = /^#\/link\/?\?t=([0-9a-f]{32})/;
 const kTokenText = /[0-9a-f]{32}/gi;
@@ -59,9 +60,7 @@ let soonTimer = null;
 let waitTimer = null;
 let arrivingToken = '';
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-export const profileEntry = (p) => `${p.browser}|${p.dir}|${p.installedAt}`;
+const profileEntry = (p) => `${p.browser}|${p.dir}|${p.installedAt}`;
 
 function isSet(value) {
   return !(value === undefined || value === null || value === false || value === 0 || value === '');
@@ -387,11 +386,12 @@ function schedulePoll() {
   }, pollDelay());
 }
 
-async function init(productInfo, provider) {
+// `stored` is the settings the caller has already read; without them they are read here.
+async function init(productInfo, provider, stored) {
   if (info !== null) return;
   info = productInfo;
   itemsProvider = provider;
-  const settings = await settingsApi.all();
+  const settings = stored !== undefined ? stored : await settingsApi.all();
   linkState.token = typeof settings?.browser_link === 'string' ? settings.browser_link : '';
   linkState.profiles = readProfiles(settings?.browser_link_profiles);
   linkState.auto = settings?.browser_link_auto !== '0';

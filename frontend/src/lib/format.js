@@ -1,7 +1,10 @@
-// How prices, ages and addresses read on the pages.
+// How prices, ages, addresses and failures read on the pages.
+
+// A price is a finite number; anything else (missing, null, a text, NaN) is none.
+export const isPrice = (value) => typeof value === 'number' && Number.isFinite(value);
 
 export function formatPrice(value) {
-  if (typeof value !== 'number' || !Number.isFinite(value)) return '—';
+  if (!isPrice(value)) return '—';
   const text = value.toFixed(2);
   return `$${text.endsWith('.00') ? text.slice(0, -3) : text}`;
 }
@@ -12,6 +15,12 @@ export function relativeTime(ms, now = Date.now()) {
   if (age < 3600) return `${Math.floor(age / 60)} min ago`;
   if (age < 86400) return `${Math.floor(age / 3600)} h ago`;
   return `${Math.floor(age / 86400)} d ago`;
+}
+
+// A failure as the pages show it: a native failure arrives as its message text, an error
+// shows its message, anything else itself.
+export function failureText(failure) {
+  return typeof failure === 'string' ? failure : String(failure?.message ?? failure);
 }
 
 export function hostOf(url) {

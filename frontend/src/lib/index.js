@@ -8,23 +8,17 @@ import { startRouter } from './router.svelte.js';
 installLogBridge();
 startRouter();
 
-export {
-  productInfo,
-  apiGet,
-  settingsApi,
-  windowApi,
-  jobApi,
-  startupApi,
-  browserApi,
-  appApi,
-  fetchSuggestions,
-  fetchWebResults,
-} from './api.js';
-export { sendLog } from './logBridge.js';
+export { productInfo, settingsApi, windowApi, appApi } from './api.js';
 export { onEvent } from './events.js';
-export { currentRoute, parseRoute, setRoute, startHandshake } from './router.svelte.js';
+export {
+  currentRoute,
+  parseRoute,
+  routeWithQuery,
+  setRoute,
+  startHandshake,
+} from './router.svelte.js';
 export { externalLinks } from './links.js';
-export { formatPrice, relativeTime, hostOf } from './format.js';
+export { failureText, formatPrice, isPrice } from './format.js';
 export { sampleProducts } from './samples.js';
 export { default as ToastNote } from './components/ToastNote.svelte';
 export { default as OfflineBanner } from './components/OfflineBanner.svelte';

@@ -36,6 +36,11 @@ export function setRoute(route, win = window) {
   win.location.hash = text.startsWith('#') ? text : `#${text}`;
 }
 
+// Goes to the page at `path` with `q` as its query text.
+export function routeWithQuery(path, q, win = window) {
+  setRoute(`${path}?q=${encodeURIComponent(q)}`, win);
+}
+
 // The main page's part in the start-up handshake: follow "navigate" (each one also clears
 // the pending route natively), and collect a route stored before the page was listening.
 // The quick page never calls this: the pending route is the main page's.

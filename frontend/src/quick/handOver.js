@@ -6,7 +6,7 @@
 import { emit } from '$bridge';
 import { windowApi } from '$lib';
 
-export function compareRoute(text) {
+function compareRoute(text) {
   return `/compare?q=${encodeURIComponent(String(text ?? '').trim())}`;
 }
 

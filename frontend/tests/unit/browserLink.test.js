@@ -141,6 +141,19 @@ describe('start and sync', () => {
     expect(link.linkState.items).toBe(1);
   });
 
+  it('takes the settings it is handed without reading them again', async () => {
+    native.settings.browser_link = kOther;
+    await link.browserLink.init(kInfo, async () => kItems, {
+      browser_link: kToken,
+      browser_link_profiles: '["chrome|Default|5"]',
+      browser_link_auto: '0',
+    });
+    await settle();
+    expect(native.calls.map((c) => c.cmd)).not.toContain('settings_all');
+    expect(link.linkState).toMatchObject({ token: kToken, profiles: ['chrome|Default|5'], auto: false });
+    expect(syncs().map((r) => r.body.t)).toEqual([kToken]);
+  });
+
   it.each([
     ['not JSON', 'nope'],
     ['not a list', '{"a":1}'],

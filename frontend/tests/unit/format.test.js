@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatPrice, hostOf, relativeTime } from '../../src/lib/format.js';
+import { failureText, formatPrice, hostOf, isPrice, relativeTime } from '../../src/lib/format.js';
 
 describe('formatPrice', () => {
   it.each([
@@ -56,5 +56,34 @@ describe('hostOf', () => {
     [undefined, ''],
   ])('%s gives %j', (url, host) => {
     expect(hostOf(url)).toBe(host);
+  });
+});
+
+describe('isPrice', () => {
+  it.each([
+    [0, true],
+    [12.5, true],
+    [-3, true],
+    [NaN, false],
+    [Infinity, false],
+    ['12', false],
+    [null, false],
+    [undefined, false],
+  ])('%s gives %s', (value, expected) => {
+    expect(isPrice(value)).toBe(expected);
+  });
+});
+
+describe('failureText', () => {
+  it.each([
+    ['database is locked', 'database is locked'],
+    [new Error('boom'), 'boom'],
+    [{ message: 'from an object' }, 'from an object'],
+    [{ message: 42 }, '42'],
+    [42, '42'],
+    [null, 'null'],
+    [undefined, 'undefined'],
+  ])('%s gives %j', (failure, text) => {
+    expect(failureText(failure)).toBe(text);
   });
 });
