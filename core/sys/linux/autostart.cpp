@@ -1,13 +1,11 @@
 #include "core/sys/linux/autostart.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "core/sys/error.hpp"
 #include "core/sys/linux/environment.hpp"
+#include "core/sys/linux/file.hpp"
 
 namespace zelmor_core::sys::linux_impl {
 
@@ -34,10 +32,6 @@ std::expected<std::string, std::string> exec_argument(std::string_view arg) {
     escaped += c;
   }
   return escaped;
-}
-
-std::string path_error(const fs::path& path, int err) {
-  return os_error_text(err) + ": " + path.string();
 }
 
 }  // namespace
@@ -93,33 +87,7 @@ std::expected<void, std::string> Autostart::enable(std::string_view name, const 
   fs::create_directories(folder_, ec);
   if (ec) return std::unexpected(path_error(folder_, ec.value()));
 
-  std::string pattern = file->string() + ".XXXXXX";
-  int fd = ::mkstemp(pattern.data());
-  if (fd < 0) return std::unexpected(path_error(folder_, errno));
-  auto fail = [&](int err) {
-    ::unlink(pattern.c_str());
-    return std::unexpected(path_error(pattern, err));
-  };
-  ::fchmod(fd, 0644);
-  std::string_view rest = *content;
-  while (!rest.empty()) {
-    auto n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return fail(err);
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(err);
-  }
-  if (::close(fd) != 0) return fail(errno);
-  if (::rename(pattern.c_str(), file->c_str()) != 0) return fail(errno);
-  return {};
+  return write_file_atomically(*file, *content, 0644, folder_, SyncFolder::kNo);
 }
 
 std::expected<void, std::string> Autostart::disable(std::string_view name) {

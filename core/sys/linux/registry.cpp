@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include "core/log.hpp"
 #include "core/sys/error.hpp"
 #include "core/sys/linux/environment.hpp"
+#include "core/sys/linux/file.hpp"
 
 namespace zelmor_core::sys::linux_impl {
 
@@ -19,28 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr std::string_view kTarget = "zelmor_core::sys";
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-std::string path_error(const fs::path& path, int err) {
-  return os_error_text(err) + ": " + path.string();
-}
 
 }  // namespace
 
@@ -98,29 +76,7 @@ struct Registry::Store {
 
   std::expected<void, std::string> save(const RegistryTree& tree) const {
     auto text = tree.to_json().dump(2) + "\n";
-    std::string pattern = file.string() + ".XXXXXX";
-    Fd fd(::mkstemp(pattern.data()));
-    if (fd.get() < 0) return std::unexpected(path_error(file.parent_path(), errno));
-    fs::path temp = pattern;
-    auto fail = [&](int err) {
-      ::unlink(temp.c_str());
-      return std::unexpected(path_error(temp, err));
-    };
-    ::fchmod(fd.get(), 0600);
-    std::string_view rest = text;
-    while (!rest.empty()) {
-      auto n = ::write(fd.get(), rest.data(), rest.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(errno);
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::fsync(fd.get()) != 0) return fail(errno);
-    if (::close(fd.release()) != 0) return fail(errno);
-    if (::rename(temp.c_str(), file.c_str()) != 0) return fail(errno);
-    // The rename itself must reach the disk for the new content to survive a crash.
-    Fd dir(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) ::fsync(dir.get());
-    return {};
+    return write_file_atomically(file, text, 0600, file.parent_path(), SyncFolder::kYes);
   }
 
   // Runs `read` on the current content under a shared lock.
