@@ -1,8 +1,6 @@
 #include "app/clipboard.hpp"
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <array>
@@ -13,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "app/lib.hpp"
+#include "app/text.hpp"
 #include "core/runtime.hpp"
 #include "core/toast.hpp"
 
@@ -76,14 +75,6 @@ std::string_view trim(std::string_view s) {
   return s.substr(b, e - b);
 }
 
-std::string lower(std::string_view s) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
-
 std::vector<std::string_view> split(std::string_view s, char sep) {
   std::vector<std::string_view> out;
   std::size_t start = 0;
@@ -97,7 +88,7 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 }
 
 std::optional<std::string> from_link(std::string_view link) {
-  const std::string lowered = lower(link);
+  const std::string lowered = text::lower(link);
   bool marked = false;
   for (auto mark : kStoreMarks) marked = marked || lowered.find(mark) != std::string::npos;
   if (!marked) return std::nullopt;

@@ -1,24 +1,20 @@
 #include "app/commands.hpp"
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <fmt/format.h>
 
 #include "app/jobs.hpp"
 #include "app/store.hpp"
+#include "app/text.hpp"
 #include "core/http.hpp"
 #include "core/runtime.hpp"
 
 namespace quorvantis_lib::commands {
 
 std::string normalize_query(std::string_view text) {
-  std::string lowered;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(lowered);
+  const std::string lowered = quorvantis_lib::text::lower(text);
   std::string out;
   const auto* p = reinterpret_cast<const uint8_t*>(lowered.data());
   int32_t i = 0, n = static_cast<int32_t>(lowered.size());
