@@ -110,10 +110,6 @@ Row row(std::string_view name, Body body, P... params) {
              }};
 }
 
-std::optional<zc::browser::Kind> parse_browser(const std::string& text) {
-  return zc::browser::parse_kind(text);
-}
-
 using SharedCore = std::shared_ptr<zc::Core>;
 
 const std::vector<Row>& table() {
@@ -160,8 +156,8 @@ const std::vector<Row>& table() {
           },
           CoreRef{}, Str{"key"}, Str{"value"}),
       row<Runs::kMain>("browser_open", zc::commands::browser_open,
-                       Variant<zc::browser::Kind, decltype(&parse_browser)>{
-                           "browser", "`chrome` or `edge`", &parse_browser},
+                       Variant<zc::browser::Kind, decltype(&zc::browser::parse_kind)>{
+                           "browser", "`chrome` or `edge`", &zc::browser::parse_kind},
                        OptStr{"profile"}, Str{"url"}),
       row<Runs::kMain>(
           "tracked_list", [](const SharedCore& core) { return commands::tracked_list(*core); },

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/core.hpp"
+#include "core/json.hpp"
 #include "shell/app.hpp"
 
 namespace quorvantis_lib::dispatch {
@@ -63,9 +64,7 @@ inline std::string invalid_type(const Call& c, const char* key, const Json& v,
 
 // The value under `key`, or nullptr when the key is missing (or there is no object).
 inline const Json* lookup(const Call& c, const char* key) {
-  if (!c.inv.args.is_object()) return nullptr;
-  auto it = c.inv.args.find(key);
-  return it == c.inv.args.end() ? nullptr : &*it;
+  return zelmor_core::json::field(c.inv.args, key);
 }
 
 inline std::string missing(const Call& c, const char* key) {

@@ -115,7 +115,7 @@ asio::awaitable<void> price_refresh(shell::AppHandle app) {
                                  std::string("/watchlist"));
     }
   }
-  (void)app->emit("tracked-changed", nullptr);
+  commands::emit_tracked_changed(app);
   ZLOG_INFO(kTarget, "price-refresh: {} items, {} drops", rows.size(), drops);
 }
 
@@ -156,9 +156,8 @@ asio::awaitable<std::expected<Json, std::string>> stage_drop(shell::AppHandle ap
   }
   if (!row) co_return std::unexpected(std::string("not tracked"));
 
-  auto fetched =
-      co_await fetch(app, core, std::string(kRefreshPath) + commands::percent_encode(row->query),
-                     std::chrono::seconds(kDemoMaxAgeSec));
+  std::string path = refresh_path({row->query});
+  auto fetched = co_await fetch(app, core, std::move(path), std::chrono::seconds(kDemoMaxAgeSec));
   if (!fetched) co_return std::unexpected(fetched.error());
   const Json& answer = fetched->data;
   Json item;
@@ -189,7 +188,7 @@ asio::awaitable<std::expected<Json, std::string>> stage_drop(shell::AppHandle ap
     store::insert_point(core->db, row->id, now - k * std::int64_t{86'400'000},
                         old_price + ((37 * k) % 5) * 0.5, shop, link, "demo");
   store::record_price(core->db, row->id, new_price, shop, link, "demo", true);
-  (void)app->emit("tracked-changed", nullptr);
+  commands::emit_tracked_changed(app);
   notify(app, "Price drop: " + truncate_title(name),
          fmt::format("${} \u2192 ${} at {}", money(old_price), money(new_price), shop),
          "/watchlist");

@@ -18,12 +18,6 @@ std::string_view maker_domain() {
 
 namespace {
 
-bool packaged_process() {
-  std::uint32_t length = 0;
-  return sys::platform().package->current_package_full_name(&length, nullptr) ==
-         sys::kErrorInsufficientBuffer;
-}
-
 #if ZELMOR_DEV_BUILD
 // A development build may talk to a stand-in of the maker's service on this machine.
 std::optional<std::string> dev_web_base() {
@@ -58,7 +52,7 @@ ProductInfo ProductInfo::make(std::string_view id, std::string_view brand, std::
   info.emoji = emoji;
   info.tagline = tagline;
   info.scheme = scheme;
-  info.packaged = packaged_process();
+  info.packaged = sys::is_packaged(*sys::platform().package);
   info.version = std::string(kPlaceholderVersion);
   return info;
 }

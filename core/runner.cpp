@@ -103,6 +103,13 @@ shell::App::Listener on_deep_link_event(std::weak_ptr<shell::App> app, DeepLinkH
   };
 }
 
+// Hands every argument after the program's path that is a link to `hook`, in order.
+void pass_links(const shell::AppHandle& app, const DeepLinkHook& hook,
+                const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i)
+    if (is_link(args[i])) (*hook)(app, args[i]);
+}
+
 void on_second_instance(const shell::AppHandle& app, const DeepLinkHook& hook,
                         const std::vector<std::string>& args) {
   app->handle_deep_link_args(args);
@@ -111,8 +118,7 @@ void on_second_instance(const shell::AppHandle& app, const DeepLinkHook& hook,
   ZLOG_INFO(kTarget, "second instance: {}", debug_list(shown));
   show_main(app);
   if (!hook || args.size() < 2) return;
-  for (std::size_t i = 1; i < args.size(); ++i)
-    if (is_link(args[i])) (*hook)(app, args[i]);
+  pass_links(app, hook, args);
 }
 
 }  // namespace
@@ -161,9 +167,7 @@ shell::Result<> setup(const shell::AppHandle& app, SetupState& state) {
   }
 
   if (state.on_deep_link) {
-    const auto& args = app->args();
-    for (std::size_t i = 1; i < args.size(); ++i)
-      if (is_link(args[i])) (*state.on_deep_link)(app, args[i]);
+    pass_links(app, state.on_deep_link, app->args());
     app->listen(shell::kDeepLinkEvent, on_deep_link_event(app, state.on_deep_link));
   }
 

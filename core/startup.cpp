@@ -9,11 +9,6 @@ namespace zelmor_core::startup {
 
 namespace {
 
-bool packaged(const sys::Platform& p) {
-  std::uint32_t length = 0;
-  return p.package->current_package_full_name(&length, nullptr) == sys::kErrorInsufficientBuffer;
-}
-
 std::string autostart_name(std::string_view id) {
   return "com.zelmor." + std::string(id);
 }
@@ -95,12 +90,12 @@ std::string run_command(std::string_view exe) {
 
 std::expected<bool, std::string> is_enabled(std::string_view id) {
   auto p = sys::platform();
-  return packaged(p) ? task_is_enabled(p) : run_value_is_set(p, id);
+  return sys::is_packaged(*p.package) ? task_is_enabled(p) : run_value_is_set(p, id);
 }
 
 std::expected<bool, std::string> set_enabled(std::string_view id, bool on) {
   auto p = sys::platform();
-  return packaged(p) ? task_set_enabled(p, on) : run_value_set(p, id, on);
+  return sys::is_packaged(*p.package) ? task_set_enabled(p, on) : run_value_set(p, id, on);
 }
 
 }  // namespace zelmor_core::startup

@@ -16,12 +16,6 @@ namespace {
 
 constexpr std::string_view kTarget = "zelmor_core::toast";
 
-bool packaged() {
-  std::uint32_t length = 0;
-  return sys::platform().package->current_package_full_name(&length, nullptr) ==
-         sys::kErrorInsufficientBuffer;
-}
-
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
@@ -118,7 +112,7 @@ std::optional<std::string> package_aumid() {
 }
 
 std::string app_user_model_id() {
-  if (packaged()) {
+  if (sys::is_packaged(*sys::platform().package)) {
     if (auto id = package_aumid()) return *id;
   }
   return std::string(kPowerShellAumid);

@@ -51,8 +51,7 @@ void on_menu_event(const shell::MenuItemHandle& autostart, const shell::AppHandl
   } else if (id == "ext") {
     (void)app->open_url(join_url(core->info.base, "/extension"));
   } else if (id == "test") {
-    toast::show(app, std::string(core->info.brand), std::string(kTestToastBody),
-                toast::route_click(app, "/"));
+    commands::test_toast(app, *core);
   } else if (id == "autostart") {
     bool requested = autostart->is_checked().value_or(false);
     auto result = startup::set_enabled(core->info.id, requested);

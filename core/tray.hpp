@@ -17,7 +17,4 @@ void on_menu_event(const shell::MenuItemHandle& autostart, const shell::AppHandl
                    const std::string& id);
 void on_icon_event(const shell::AppHandle& app, const shell::TrayIconEvent& event);
 
-inline constexpr std::string_view kTestToastBody =
-    "Notifications are working. Alerts will look like this.";
-
 }  // namespace zelmor_core::tray

@@ -24,4 +24,10 @@ class PackageIdentity {
                                                          char16_t* buffer) = 0;
 };
 
+// Whether the process runs with a package identity.
+inline bool is_packaged(PackageIdentity& package) {
+  std::uint32_t length = 0;
+  return package.current_package_full_name(&length, nullptr) == kErrorInsufficientBuffer;
+}
+
 }  // namespace zelmor_core::sys
