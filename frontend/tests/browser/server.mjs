@@ -39,9 +39,11 @@ export function policy(table) {
   ].join('; ');
 }
 
-export async function serve(dir) {
+// Serves the built pages of `dir`; with `base`, that address stands in the policy for the
+// product's host.
+export async function serve(dir, base = null) {
   const table = files(dir);
-  const csp = policy(table);
+  const csp = base === null ? policy(table) : policy(table).replace(kProductOrigin, base);
   const server = createServer((req, res) => {
     const key = decodeURIComponent(new URL(req.url, 'http://x').pathname);
     const body = table.get(key);

@@ -3,50 +3,11 @@
 // program's policy allows the real host), and a stand-in of the native side that keeps the
 // settings and the watch list, runs the price check against the stand-in service and
 // records what the pages ask of the browsers.
-import { readdirSync, readFileSync, statSync } from 'node:fs';
-import { createServer } from 'node:http';
-import { join, relative, sep } from 'node:path';
-import { kProductOrigin, policy } from './server.mjs';
+import { serve } from './server.mjs';
 import { FakeNative } from './standin.mjs';
 
-const kTypes = {
-  '.html': 'text/html; charset=utf-8',
-  '.js': 'text/javascript; charset=utf-8',
-  '.css': 'text/css; charset=utf-8',
-  '.png': 'image/png',
-};
-
-function files(dir, root = dir, out = new Map()) {
-  for (const name of readdirSync(dir)) {
-    const path = join(dir, name);
-    if (statSync(path).isDirectory()) files(path, root, out);
-    else out.set('/' + relative(root, path).split(sep).join('/'), readFileSync(path));
-  }
-  return out;
-}
-
 // As server.mjs serves the pages, with `base` in place of the product's host.
-export async function serveFor(dir, base) {
-  const table = files(dir);
-  const csp = policy(table).replace(kProductOrigin, base);
-  const server = createServer((req, res) => {
-    const key = decodeURIComponent(new URL(req.url, 'http://x').pathname);
-    const body = table.get(key);
-    if (!body) {
-      res.writeHead(404, { 'Content-Type': 'text/plain' }).end('not found');
-      return;
-    }
-    const ext = key.slice(key.lastIndexOf('.'));
-    const headers = { 'Content-Type': kTypes[ext] ?? 'application/octet-stream' };
-    if (ext === '.html') headers['Content-Security-Policy'] = csp;
-    res.writeHead(200, headers).end(body);
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return {
-    url: `http://127.0.0.1:${server.address().port}`,
-    close: () => new Promise((resolve) => server.close(resolve)),
-  };
-}
+export const serveFor = (dir, base) => serve(dir, base);
 
 const kMine = [
   'settings_all',
