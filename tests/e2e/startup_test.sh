@@ -199,6 +199,10 @@ EOF
   page-crash)
     # Both pages share one web process, so its crash takes both: each comes back on its own.
     start_first --minimized
+    # The pages' own start lines may come after what the test script logged.
+    for page in index quick; do
+      e2e_wait_for $limit "the $page page's start line" log_has first "[js] frontend booted /$page.html"
+    done
     booted_main=$(e2e_log_count first "[js] frontend booted /index.html")
     booted_quick=$(e2e_log_count first "[js] frontend booted /quick.html")
     web=$(pgrep -P "$first" -f WebKitWebProcess)
