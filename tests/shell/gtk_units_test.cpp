@@ -1,7 +1,9 @@
 // The parts of the GTK framework that need no display: accelerator syntax, the deep-link
-// desktop entry, page addresses, the event call and the main-thread queue.
+// desktop entry, page addresses, the event call and the main-thread queue, and JavaScriptCore
+// living in the same process as our code.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <jsc/jsc.h>
 
 #include <fstream>
 #include <future>
@@ -239,6 +241,25 @@ TEST(MainThreadCheck, ADebugBuildStopsGtkWorkOffTheMainThread) {
       "touched GTK or WebKit outside the main thread");
   shell::gtk::note_main_thread();
   ZELMOR_GTK_MAIN();  // the main thread itself passes
+}
+
+// The script-message replies bring JavaScriptCore values into our process; when the last of its
+// contexts goes away its machine is torn down, calling std::shared_ptr code that our executable
+// provides for the whole process. That must hold under the sanitizer build too, where a check
+// that needs type information JavaScriptCore is built without used to stop the program at random.
+TEST(JavaScriptCore, ItsContextsComeAndGoInOurProcess) {
+  for (int round = 0; round < 3; ++round) {
+    JSCContext* context = jsc_context_new();
+    JSCValue* value = jsc_context_evaluate(context, "({ price: 19.99, stores: ['a', 'b'] })", -1);
+    ASSERT_TRUE(jsc_value_is_object(value));
+    JSCValue* price = jsc_value_object_get_property(value, "price");
+    EXPECT_DOUBLE_EQ(jsc_value_to_double(price), 19.99);
+    g_object_unref(price);
+    g_object_unref(value);
+    g_object_unref(context);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
 }
 
 }  // namespace
