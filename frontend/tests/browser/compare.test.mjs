@@ -7,7 +7,7 @@ import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { launchChromium } from '../../scripts/chromium.mjs';
 import { calls, withMockBridge } from './mockBridge.mjs';
-import { serve } from './server.mjs';
+import { pageFaults, serve } from './server.mjs';
 import { FakeNative, findStandin, startStandin } from './standin.mjs';
 
 const kDist = fileURLToPath(new URL('../../dist', import.meta.url));
@@ -54,18 +54,7 @@ const tracked = (query, extra = {}) => ({
 async function open(path, { native = new FakeNative(service), answers = {} } = {}) {
   const page = await browser.context.newPage();
   await page.setViewportSize(path.startsWith('/quick') ? { width: 600, height: 460 } : { width: 1080, height: 720 });
-  const faults = [];
-  page.on('pageerror', (error) => faults.push(`page error: ${error.message}`));
-  page.on('console', (msg) => {
-    if (msg.type() === 'error' && !msg.text().startsWith('Failed to load resource')) {
-      faults.push(`console: ${msg.text()}`);
-    }
-  });
-  await page.addInitScript(() => {
-    document.addEventListener('securitypolicyviolation', (e) => {
-      console.error(`policy violation: ${e.violatedDirective} ${e.blockedURI}`);
-    });
-  });
+  const faults = await pageFaults(page);
   await withMockBridge(page, { answers });
   await native.attach(page);
   await page.goto(server.url + path);

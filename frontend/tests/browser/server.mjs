@@ -24,6 +24,24 @@ function files(dir, root = dir, out = new Map()) {
   return out;
 }
 
+// Collects what would be a fault on any page: uncaught errors, console errors and policy
+// violations. Failed loads are left to the caller, which knows which of them matter.
+export async function pageFaults(page) {
+  const faults = [];
+  page.on('pageerror', (error) => faults.push(`page error: ${error.message}`));
+  page.on('console', (msg) => {
+    if (msg.type() === 'error' && !msg.text().startsWith('Failed to load resource')) {
+      faults.push(`console: ${msg.text()}`);
+    }
+  });
+  await page.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (e) => {
+      console.error(`policy violation: ${e.violatedDirective} ${e.blockedURI}`);
+    });
+  });
+  return faults;
+}
+
 export function policy(table) {
   const digests = [...table.keys()]
     .filter((key) => key.endsWith('.js'))

@@ -6,7 +6,7 @@ import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { launchChromium } from '../../scripts/chromium.mjs';
 import { calls, emit, setAnswer, withMockBridge } from './mockBridge.mjs';
-import { serve } from './server.mjs';
+import { pageFaults, serve } from './server.mjs';
 
 const kDist = fileURLToPath(new URL('../../dist', import.meta.url));
 const kShots = fileURLToPath(new URL('../../test-results', import.meta.url));
@@ -25,30 +25,18 @@ after(async () => {
   await server?.close();
 });
 
-// Opens a document with the stand-in bridge; collects what would be a fault on any page:
-// uncaught errors, console errors and policy violations.
+// Opens a document with the stand-in bridge; collects what would be a fault on any page and
+// every failed load.
 async function open(path, setup = {}, viewport = { width: 1080, height: 720 }) {
   const page = await browser.context.newPage();
   await page.setViewportSize(viewport);
-  const faults = [];
-  page.on('pageerror', (error) => faults.push(`page error: ${error.message}`));
-  page.on('console', (msg) => {
-    // Failed loads are reported below with their address.
-    if (msg.type() === 'error' && !msg.text().startsWith('Failed to load resource')) {
-      faults.push(`console: ${msg.text()}`);
-    }
-  });
+  const faults = await pageFaults(page);
   page.on('response', (response) => {
     // The browser's own favicon request is no part of the pages.
     const url = new URL(response.url());
     if (response.status() >= 400 && url.pathname !== '/favicon.ico') {
       faults.push(`${response.status()} ${url.pathname}`);
     }
-  });
-  await page.addInitScript(() => {
-    document.addEventListener('securitypolicyviolation', (e) => {
-      console.error(`policy violation: ${e.violatedDirective} ${e.blockedURI}`);
-    });
   });
   await withMockBridge(page, setup);
   await page.goto(server.url + path);

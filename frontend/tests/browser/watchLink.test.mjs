@@ -9,6 +9,7 @@ import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { launchChromium } from '../../scripts/chromium.mjs';
 import { calls, kProductInfo, withMockBridge } from './mockBridge.mjs';
+import { pageFaults } from './server.mjs';
 import { findStandin, startStandin } from './standin.mjs';
 import { serveFor, WatchNative } from './watchNative.mjs';
 
@@ -50,18 +51,7 @@ async function open(hash, { settings = { onboarded: '1' }, status, viewport, nat
   await service.knob('reset');
   const page = await browser.context.newPage();
   await page.setViewportSize(viewport ?? { width: 1080, height: 720 });
-  const faults = [];
-  page.on('pageerror', (error) => faults.push(`page error: ${error.message}`));
-  page.on('console', (msg) => {
-    if (msg.type() === 'error' && !msg.text().startsWith('Failed to load resource')) {
-      faults.push(`console: ${msg.text()}`);
-    }
-  });
-  await page.addInitScript(() => {
-    document.addEventListener('securitypolicyviolation', (e) => {
-      console.error(`policy violation: ${e.violatedDirective} ${e.blockedURI}`);
-    });
-  });
+  const faults = await pageFaults(page);
   await withMockBridge(page, { answers: { product_info: { ...kProductInfo, base: service.base } } });
   native ??= new WatchNative(service, { settings, status });
   await native.attach(page);
