@@ -34,11 +34,7 @@ expect "[js] e2e: other host fetch failed; violations connect-src ${base/127.0.0
 expect "[js] e2e: inline script ran=false violations script-src-elem inline"
 expect "[js] e2e: inline style outline=rgb(1, 2, 3)"
 expect "[js] e2e: open_url file refused: Not allowed to open url file:///etc/hostname"
-if grep -F "ERROR" "$E2E_DIR/first.log" | grep -vF "[js] e2e:" | grep -q .; then
-  e2e_fail "error lines in the log"
-fi
+e2e_no_errors first "[js] e2e:"
 e2e_wait_for $limit "the main window" e2e_window_geometry Quorvantis
-e2e_tray quit
-e2e_wait_exit "$first" $limit
-[ "$E2E_STATUS" -eq 0 ] || e2e_fail "Exit ended the program with code $E2E_STATUS"
+e2e_exit_through_tray "$first" $limit
 echo "PASS: pages"

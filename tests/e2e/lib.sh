@@ -13,6 +13,9 @@
 #   e2e_window_geometry NAME "X Y WIDTH HEIGHT" of the mapped top-level window titled NAME
 #   e2e_tray WHAT            the "test-tray" action of the running instance (menu item id or
 #                            icon:BUTTON-STATE)
+#   e2e_exit_through_tray PID SECONDS   Exit from the tray; the program must end with code 0
+#   e2e_no_errors NAME [TEXT]   fails when the program's output NAME has an ERROR line (lines
+#                            holding TEXT aside)
 #   e2e_start_standin EXE SECONDS   the stand-in service on a free loopback port (output in
 #                            $E2E_DIR/standin.log); its address in E2E_BASE and, for the
 #                            program, in QUORVANTIS_DEV_WEB_BASE
@@ -120,6 +123,19 @@ e2e_start_notifier() {
   "$1" >"$E2E_DIR/notifier.log" 2>&1 &
   E2E_PIDS+=("$!")
   e2e_wait_for "$2" "the notification server" grep -qx ready "$E2E_DIR/notifier.log"
+}
+
+e2e_exit_through_tray() {
+  e2e_tray quit
+  e2e_wait_exit "$1" "$2"
+  [ "$E2E_STATUS" -eq 0 ] || e2e_fail "Exit from the tray ended the program with code $E2E_STATUS"
+}
+
+e2e_no_errors() {
+  local lines
+  lines=$(grep -F "ERROR" "$E2E_DIR/$1.log")
+  (($# < 2)) || lines=$(grep -vF -- "$2" <<<"$lines")
+  [ -z "$lines" ] || e2e_fail "error lines in the log"
 }
 
 e2e_log_has() { grep -qF -- "$2" "$E2E_DIR/$1.log"; }

@@ -70,10 +70,6 @@ case $scenario in
   *) e2e_fail "no such scenario: $scenario" ;;
 esac
 
-if grep -F "ERROR" "$E2E_DIR/first.log" | grep -q .; then
-  e2e_fail "error lines in the log"
-fi
-e2e_tray quit
-e2e_wait_exit "$first" $limit
-[ "$E2E_STATUS" -eq 0 ] || e2e_fail "Exit ended the program with code $E2E_STATUS"
+e2e_no_errors first
+e2e_exit_through_tray "$first" $limit
 echo "PASS: quick window, $scenario"

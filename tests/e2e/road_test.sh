@@ -167,10 +167,6 @@ xdotool key Return
 e2e_wait_for $limit "the quick comparison" log_has "[js] e2e: drawn quick rows=3"
 shot quick "$quick_title"
 
-if grep -F "ERROR" "$E2E_DIR/app.log" | grep -q .; then
-  e2e_fail "error lines in the log"
-fi
-e2e_tray quit
-e2e_wait_exit "$app" $limit
-[ "$E2E_STATUS" -eq 0 ] || e2e_fail "Exit ended the program with code $E2E_STATUS"
+e2e_no_errors app
+e2e_exit_through_tray "$app" $limit
 echo "PASS: the whole road, screenshots in $shots"

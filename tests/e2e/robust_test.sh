@@ -51,12 +51,6 @@ script_failed() {
     e2e_fail "the page's checks failed: $(grep -F "[js] test script failed" "$E2E_DIR/$1.log")"
   fi
 }
-exit_through_tray() {
-  local pid=$1
-  e2e_tray quit
-  e2e_wait_exit "$pid" $limit
-  [ "$E2E_STATUS" -eq 0 ] || e2e_fail "Exit from the tray ended the program with code $E2E_STATUS"
-}
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 # After a SIGKILL of PID: it ended so, and its helper processes CHILDREN (WebKit's), left
 # without their parent, end on their own.
@@ -86,7 +80,7 @@ case $scenario in
     # so that a check records a price for each and raises no notification.
     start schema ready --minimized
     e2e_wait_for $limit "the first start" log_has schema "[js] e2e: main done"
-    exit_through_tray "$E2E_PID"
+    e2e_exit_through_tray "$E2E_PID" $limit
     sql <<SQL || e2e_fail "the watch list could not be written"
 BEGIN;
 WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < $items - 1)
@@ -165,7 +159,7 @@ SQL
       [ -z "$killed_at" ] || break
       echo "attempt $attempt: the check ended before the kill; again"
       e2e_wait_for $limit "the check's end" log_has "recording-$attempt" "[js] e2e: main done"
-      exit_through_tray "$killed"
+      e2e_exit_through_tray "$killed" $limit
     done
     kill "$WATCH_PID" 2>/dev/null
     [ -n "$killed_at" ] || e2e_fail "no attempt was killed while the prices were written"
@@ -200,7 +194,7 @@ SQL
     expect_finding after "listed $items items, $((attempt > 1 ? items : checked)) checked, $priced at $price"
     expect_finding after "check Ran “price-refresh”"
     expect_finding after "listed after the check $items items, $items checked, $items at $price"
-    exit_through_tray "$after"
+    e2e_exit_through_tray "$after" $limit
     verdict=$(sql "PRAGMA integrity_check")
     [ "$verdict" = ok ] || e2e_fail "the database after the last run: integrity check says $verdict"
     read -r total today < <(sql -separator ' ' "SELECT count(*),
@@ -218,7 +212,7 @@ SQL
     app=$E2E_PID
     e2e_wait_for 90 "the page's checks" log_has app "[js] e2e: main done"
     script_failed app
-    exit_through_tray "$app"
+    e2e_exit_through_tray "$app" $limit
     grep -F "[js] e2e:" "$E2E_DIR/app.log" | sed 's/.*\[js\] e2e: //'
     # Each price check that failed (three kinds of bad answer twice, and one with no answer)
     # said why it recorded nothing; nothing went wrong inside.
@@ -227,9 +221,7 @@ SQL
     [ "$(warned "network error: ")" -eq 1 ] || e2e_fail "no price-check warning of the time-out"
     [ "$(warned "HTTP 500 for $base/api/price-refresh?cacheOnly=1&items=ipad%20air: ")" -eq 2 ] ||
       e2e_fail "no price-check warnings of the 500s"
-    if grep -F "ERROR" "$E2E_DIR/app.log" | grep -q .; then
-      e2e_fail "error lines in the log"
-    fi
+    e2e_no_errors app
     ;;
 
   *)

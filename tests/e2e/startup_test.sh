@@ -32,12 +32,6 @@ start_first() {
   e2e_wait_for $limit "core-ready in the quick page" log_has first "[js] e2e: core-ready in quick"
 }
 
-exit_through_tray() {
-  e2e_tray quit
-  e2e_wait_exit "$first" $limit
-  [ "$E2E_STATUS" -eq 0 ] || e2e_fail "Exit from the tray ended the program with code $E2E_STATUS"
-}
-
 case $scenario in
   minimized)
     start_first --minimized
@@ -56,7 +50,7 @@ case $scenario in
     # Both pages run in one web process: a second one would cost as much memory as the first.
     pages=$(pgrep -P "$first" -c -f WebKitWebProcess)
     [ "$pages" -eq 1 ] || e2e_fail "$pages web processes for the two pages"
-    exit_through_tray
+    e2e_exit_through_tray "$first" $limit
     ;;
 
   second-launch)
@@ -83,7 +77,7 @@ case $scenario in
       "INFO  quorvantis_lib] deep link: ZELMOR-QUORVANTIS://watchlist"
     e2e_wait_for $limit "the normalised link" log_count_is first \
       "INFO  quorvantis_lib] deep link: zelmor-quorvantis://watchlist" 3
-    exit_through_tray
+    e2e_exit_through_tray "$first" $limit
     ;;
 
   exit)
@@ -93,7 +87,7 @@ case $scenario in
     read -r x y width height < <(e2e_window_geometry Quorvantis)
     [ "$width $height" = "1080 720" ] || e2e_fail "the main window is ${width}×${height}"
     [ ! -e "$E2E_DATA/.window-state.json" ] || e2e_fail "geometry saved before Exit"
-    exit_through_tray
+    e2e_exit_through_tray "$first" $limit
     [ -f "$E2E_DATA/.window-state.json" ] || e2e_fail "Exit did not save the window geometry"
     expected="{\"main\":{\"x\":$x,\"y\":$y,\"width\":1080,\"height\":720}}"
     [ "$(saved_geometry)" = "$expected" ] || e2e_fail "saved $(saved_geometry), not $expected"
@@ -105,7 +99,7 @@ case $scenario in
     e2e_wait_for $limit "the main window" main_mapped
     geometry=$(e2e_window_geometry Quorvantis)
     [ "$geometry" = "40 30 900 600" ] || e2e_fail "the main window came back at $geometry"
-    exit_through_tray
+    e2e_exit_through_tray "$first" $limit
     expected='{"main":{"x":40,"y":30,"width":900,"height":600}}'
     [ "$(saved_geometry)" = "$expected" ] || e2e_fail "saved $(saved_geometry), not $expected"
     ;;
@@ -133,7 +127,7 @@ case $scenario in
     grep -q -- "--minimized" "$entry" || e2e_fail "the autostart entry does not start minimized"
     e2e_tray autostart
     e2e_wait_for $limit "the autostart entry to go" test ! -e "$entry"
-    exit_through_tray
+    e2e_exit_through_tray "$first" $limit
     ;;
 
   data-folder)
@@ -185,7 +179,7 @@ EOF
       "the test script $E2E_DIR/faulty.js failed in window quick: " "Error: thrown at once"
     e2e_wait_for $limit "the failed call of the main page" log_has first \
       "ERROR zelmor_core::commands] [js] test script failed: Command no_such_command not found"
-    exit_through_tray
+    e2e_exit_through_tray "$first" $limit
 
     # A script that cannot be read is reported, and the program starts all the same.
     QUORVANTIS_TEST_SCRIPT=$E2E_DIR/missing.js e2e_start first --minimized
@@ -193,7 +187,7 @@ EOF
     e2e_wait_for $limit "the unreadable script's message" log_has first \
       "QUORVANTIS_TEST_SCRIPT: cannot read $E2E_DIR/missing.js"
     e2e_wait_for $limit "the data-folder line" log_has first "data dir: $E2E_DATA"
-    exit_through_tray
+    e2e_exit_through_tray "$first" $limit
     ;;
 
   page-crash)
@@ -217,7 +211,7 @@ EOF
     e2e_wait_for $limit "the quick page booted again" log_count_is first \
       "[js] frontend booted /quick.html" $((booted_quick + 1))
     echo "the web process killed after $booted_main + $booted_quick page starts; both pages started again"
-    exit_through_tray
+    e2e_exit_through_tray "$first" $limit
     ;;
 
   *)

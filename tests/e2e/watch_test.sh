@@ -60,10 +60,6 @@ gdbus call --session --dest org.freedesktop.Notifications --object-path /org/fre
   e2e_fail "the notification could not be clicked"
 e2e_wait_for $limit "the watch list after the click" log_has "[js] e2e: main done"
 expect "[js] e2e: notification click opened #/watchlist cards=1 pending=null"
-if grep -F "ERROR" "$E2E_DIR/app.log" | grep -q .; then
-  e2e_fail "error lines in the log"
-fi
-e2e_tray quit
-e2e_wait_exit "$app" $limit
-[ "$E2E_STATUS" -eq 0 ] || e2e_fail "Exit ended the program with code $E2E_STATUS"
+e2e_no_errors app
+e2e_exit_through_tray "$app" $limit
 echo "PASS: price drop notification opens the watch list"
