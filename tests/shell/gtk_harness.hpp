@@ -108,7 +108,11 @@ inline Result<int> run_with_pages(Builder builder, Config config, Steps steps,
       if (up) {
         steps(gtk_app);
       } else {
-        failure = "the pages did not load in time";
+        // Which pages did announce themselves tells a page that never loaded from a slow start.
+        std::lock_guard lock(ready->mutex);
+        failure = "the pages did not load in time; ready:";
+        for (const auto& label : ready->labels) failure += " " + label;
+        if (ready->labels.empty()) failure += " none";
       }
       gtk_app->exit(0);  // ignored when the steps chose an exit code already
     });
