@@ -1,7 +1,6 @@
 #include "app/clipboard.hpp"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <array>
 #include <atomic>
@@ -11,8 +10,10 @@
 #include <fmt/format.h>
 
 #include "app/lib.hpp"
+#include "app/names.hpp"
 #include "app/text.hpp"
 #include "core/runtime.hpp"
+#include "core/text.hpp"
 #include "core/toast.hpp"
 
 namespace quorvantis_lib::clipboard {
@@ -24,56 +25,6 @@ std::atomic<bool> g_running{false};
 constexpr std::array<std::string_view, 12> kStoreMarks = {
     "amazon.",       "walmart.", "bestbuy.",  "target.",     "ebay.",       "newegg.",
     "bhphotovideo.", "costco.",  "apple.com", "samsung.com", "aliexpress.", "etsy."};
-
-// Code points of a UTF-8 text with their byte ranges; bad bytes read as U+FFFD.
-struct CodePoint {
-  UChar32 c;
-  std::size_t begin, end;
-};
-
-std::vector<CodePoint> code_points(std::string_view s) {
-  std::vector<CodePoint> out;
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  int32_t i = 0, n = static_cast<int32_t>(s.size());
-  while (i < n) {
-    int32_t start = i;
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    out.push_back(
-        {c < 0 ? 0xFFFD : c, static_cast<std::size_t>(start), static_cast<std::size_t>(i)});
-  }
-  return out;
-}
-
-bool is_space(UChar32 c) {
-  return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) != 0;
-}
-
-// Walks in from both ends only: a copied text may be many megabytes long, and everything past
-// the first non-space character on each side is never looked at.
-std::string_view trim(std::string_view s) {
-  // ICU walks texts with 32-bit offsets; one of 2 GiB is no product name however it ends.
-  if (s.size() > static_cast<std::size_t>(INT32_MAX)) return s;
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  const auto n = static_cast<int32_t>(s.size());
-  int32_t b = 0;
-  while (b < n) {
-    int32_t next = b;
-    UChar32 c;
-    U8_NEXT(p, next, n, c);
-    if (c < 0 || !is_space(c)) break;
-    b = next;
-  }
-  int32_t e = n;
-  while (e > b) {
-    int32_t prev = e;
-    UChar32 c;
-    U8_PREV(p, b, prev, c);
-    if (c < 0 || !is_space(c)) break;
-    e = prev;
-  }
-  return s.substr(b, e - b);
-}
 
 std::vector<std::string_view> split(std::string_view s, char sep) {
   std::vector<std::string_view> out;
@@ -136,9 +87,11 @@ std::optional<std::string> from_plain_text(std::string_view text) {
   bool letter = false;
   int words = 0;
   bool in_word = false;
-  for (const auto& cp : code_points(text)) {
-    letter = letter || u_hasBinaryProperty(cp.c, UCHAR_ALPHABETIC) != 0;
-    if (is_space(cp.c)) {
+  for (std::size_t at = 0; at < text.size();) {
+    const auto cp = zelmor_core::text::decode_utf8(text, at);
+    at += cp.length;
+    letter = letter || u_hasBinaryProperty(static_cast<UChar32>(cp.value), UCHAR_ALPHABETIC) != 0;
+    if (zelmor_core::text::is_white_space(cp.value)) {
       in_word = false;
     } else if (!in_word) {
       in_word = true;
@@ -152,21 +105,21 @@ std::optional<std::string> from_plain_text(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> product_candidate(std::string_view text) {
-  std::string_view trimmed = trim(text);
+  // A copied text of 2 GiB is no product name however it ends.
+  if (text.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
+  std::string_view trimmed = zelmor_core::text::trim_unicode_space(text);
   if (trimmed.empty() || trimmed.size() > 300) return std::nullopt;
   if (trimmed.starts_with("http")) return from_link(trimmed);
   return from_plain_text(trimmed);
 }
 
 std::string truncate_snippet(std::string_view text) {
-  auto cps = code_points(text);
-  if (cps.size() <= 40) return std::string(text);
-  return std::string(text.substr(0, cps[39].begin)) + "\u2026";
+  return zelmor_core::text::truncate(text, 40, "\u2026");
 }
 
 bool is_enabled(const shell::AppHandle& app) {
   auto core = app->try_state<zelmor_core::Core>();
-  return core && core->db.setting_or("clipboard_watch", "0") == "1";
+  return core && core->db.setting_or(names::setting::kClipboardWatch, "0") == "1";
 }
 
 bool running() {
@@ -197,7 +150,7 @@ asio::awaitable<void> watch_loop(shell::AppHandle app,
     if (!candidate) continue;
     last_offer = clock->unix_ms();
     auto core = app->try_state<zelmor_core::Core>();
-    if (!core || core->db.setting_or("notifications", "1") == "0") continue;
+    if (!core || !zelmor_core::toast::notifications_on(core->db)) continue;
     zelmor_core::toast::show(
         app, std::string(kOfferTitle),
         fmt::format("\u201c{}\u201d \u2014 see every store's price in one table.",
@@ -209,12 +162,15 @@ asio::awaitable<void> watch_loop(shell::AppHandle app,
 namespace commands {
 
 zelmor_core::Json clipboard_enabled(const zelmor_core::Core& core) {
-  return core.db.setting_or("clipboard_watch", "0") == "1";
+  return core.db.setting_or(names::setting::kClipboardWatch, "0") == "1";
 }
 
-zelmor_core::Json set_clipboard_enabled(const shell::AppHandle& app, const zelmor_core::Core& core,
-                                        bool enabled) {
-  (void)core.db.set_setting("clipboard_watch", enabled ? "1" : "0");
+std::expected<zelmor_core::Json, std::string> set_clipboard_enabled(const shell::AppHandle& app,
+                                                                    const zelmor_core::Core& core,
+                                                                    bool enabled) {
+  if (auto saved = core.db.set_setting(names::setting::kClipboardWatch, enabled ? "1" : "0");
+      !saved)
+    return std::unexpected("Couldn't save the setting: " + saved.error());
   if (enabled) start_watcher(app);
   return nullptr;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,8 +38,11 @@ bool running();
 
 namespace commands {
 zelmor_core::Json clipboard_enabled(const zelmor_core::Core& core);
-zelmor_core::Json set_clipboard_enabled(const shell::AppHandle& app, const zelmor_core::Core& core,
-                                        bool enabled);
+// Stores the switch; a setting that cannot be saved answers the database's message and starts
+// nothing.
+std::expected<zelmor_core::Json, std::string> set_clipboard_enabled(const shell::AppHandle& app,
+                                                                    const zelmor_core::Core& core,
+                                                                    bool enabled);
 }  // namespace commands
 
 }  // namespace quorvantis_lib::clipboard

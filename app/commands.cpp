@@ -1,97 +1,91 @@
 #include "app/commands.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <fmt/format.h>
 
 #include "app/jobs.hpp"
+#include "app/names.hpp"
+#include "app/rules.hpp"
 #include "app/store.hpp"
 #include "app/text.hpp"
 #include "core/http.hpp"
-#include "core/runtime.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
 
 namespace quorvantis_lib::commands {
 
 std::string normalize_query(std::string_view text) {
   const std::string lowered = quorvantis_lib::text::lower(text);
   std::string out;
-  const auto* p = reinterpret_cast<const uint8_t*>(lowered.data());
-  int32_t i = 0, n = static_cast<int32_t>(lowered.size());
   bool gap = false;
-  while (i < n) {
-    int32_t start = i;
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) {
+  for (std::size_t at = 0; at < lowered.size();) {
+    const auto cp = zelmor_core::text::decode_utf8(lowered, at);
+    if (zelmor_core::text::is_white_space(cp.value)) {
       gap = true;
-      continue;
-    }
-    if (gap && !out.empty()) out += ' ';
-    gap = false;
-    out.append(lowered, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
-  }
-  return out;
-}
-
-std::string percent_encode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() * 3);
-  constexpr char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : text) {
-    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out += static_cast<char>(c);
     } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+      if (gap && !out.empty()) out += ' ';
+      gap = false;
+      out.append(lowered, at, cp.length);
     }
+    at += cp.length;
   }
   return out;
 }
 
-bool cmp_price(const Json& a, const Json& b) {
-  return a.at("price").get<double>() > b.at("price").get<double>();
-}
+namespace {
 
-const Json* cheapest_offer(const Json& items) {
-  if (!items.is_array()) return nullptr;
-  const Json* best = nullptr;
-  for (const auto& offer : items) {
-    if (!offer.is_object() || !offer.contains("price") || !offer["price"].is_number()) continue;
-    if (best == nullptr || cmp_price(*best, offer)) best = &offer;
+constexpr std::string_view kTarget = "quorvantis_lib";
+
+// The page's answer to a comparison: the service's object with "cacheSource" and "tracked" set
+// (in their place when the answer has them, else last). An answer that is no object (null, an
+// array, a text, a number) gives an object with only the two keys, as for null.
+// The members are moved into an object made large enough first: growing an object copies its
+// members (a key is const, so a member cannot be moved), the whole answer with them.
+Json reply(Json data, std::string source, bool tracked) {
+  Json out = Json::object();
+  auto& members = out.get_ref<Json::object_t&>();
+  if (data.is_object()) {
+    auto& answer = data.get_ref<Json::object_t&>();
+    members.reserve(answer.size() + 2);
+    for (auto& [key, value] : answer) members.emplace_back(key, std::move(value));
+  } else {
+    members.reserve(2);
   }
-  return best;
+  auto set = [&](std::string_view key, Json value) {
+    for (auto& [k, v] : members) {
+      if (k == key) {
+        v = std::move(value);
+        return;
+      }
+    }
+    members.emplace_back(std::string(key), std::move(value));
+  };
+  set("cacheSource", std::move(source));
+  set("tracked", tracked);
+  return out;
 }
 
-using zelmor_core::json::string_at;
+}  // namespace
 
 asio::awaitable<Answer> compare(shell::AppHandle app, std::shared_ptr<zelmor_core::Core> core,
                                 std::string q) {
   const std::string norm = normalize_query(q);
-  const std::string path = "/api/compare?q=" + percent_encode(norm);
-  auto fetched = co_await zelmor_core::rt::blocking([&] {
-    return zelmor_core::http::fetch(core->http, core->db, app, path,
-                                    std::chrono::seconds(kCompareMaxAgeSec));
-  });
-  if (!fetched) co_return std::unexpected(fetched.error());
+  const std::string path = service::compare_path(norm);
+  auto fetched = co_await zelmor_core::http::fetch_async(core->http, core->db, app, path,
+                                                         std::chrono::seconds(kCompareMaxAgeSec));
+  if (!fetched) co_return std::unexpected(std::move(fetched.error()));
   Json data = std::move(fetched->data);
   if (auto id = store::find_id(core->db, norm)) {
-    const Json* items = zelmor_core::json::field(data, "items");
-    if (const Json* offer = items ? cheapest_offer(*items) : nullptr) {
-      store::record_price(core->db, *id, (*offer)["price"].get<double>(),
-                          string_at(*offer, "store"), string_at(*offer, "link"), "compare", false);
-      store::touch_checked(core->db, *id);
+    // The product's price of now: a copy from the cache or a stale one is old news.
+    if (auto point = rules::compare_point(service::decode_comparison(data, fetched->source))) {
+      // As a price check writes it: the row marked checked and the price recorded, together.
+      auto written = store::write_check(core->db, *id, std::nullopt, std::nullopt, point);
+      if (!written)
+        ZLOG_WARN(kTarget, "compare: the price of \u201c{}\u201d could not be saved: {}", norm,
+                  written.error());
     }
   }
-  // An answer that is no object (null, an array, a text, a number) gives the page an
-  // object with only the two keys, as for null.
-  if (!data.is_object()) data = Json::object();
-  data["cacheSource"] = fetched->source;
-  data["tracked"] = store::find_id(core->db, norm).has_value();
-  co_return data;
+  co_return reply(std::move(data), std::move(fetched->source),
+                  store::find_id(core->db, norm).has_value());
 }
 
 asio::awaitable<Answer> tracked_add(shell::AppHandle app, std::shared_ptr<zelmor_core::Core> core,
@@ -103,10 +97,14 @@ asio::awaitable<Answer> tracked_add(shell::AppHandle app, std::shared_ptr<zelmor
   const std::string norm = normalize_query(query);
   if (norm.empty()) co_return std::unexpected(std::string("empty"));
   auto id = store::upsert_tracked(core->db, norm, title, thumbnail);
-  if (price && id != 0)
-    store::record_price(core->db, id, *price, store_name, link, "compare", false);
+  if (!id) co_return std::unexpected("Couldn't save it to the watch list: " + id.error());
+  // A number that is no price (zero, negative, absurdly large) is not recorded.
+  std::expected<bool, std::string> recorded = false;
+  if (price && service::is_price(*price))
+    recorded = store::record_price(core->db, *id, *price, store_name, link, "compare", false);
   emit_tracked_changed(app);
-  co_return Json(id);
+  if (!recorded) co_return std::unexpected("Couldn't save its price: " + recorded.error());
+  co_return Json(*id);
 }
 
 asio::awaitable<Answer> simulate_drop(shell::AppHandle app, std::int64_t id) {
@@ -114,7 +112,7 @@ asio::awaitable<Answer> simulate_drop(shell::AppHandle app, std::int64_t id) {
 }
 
 void emit_tracked_changed(const shell::AppHandle& app) {
-  (void)app->emit("tracked-changed", nullptr);
+  (void)app->emit(names::event::kTrackedChanged, nullptr);
 }
 
 Json tracked_list(const zelmor_core::Core& core) {
@@ -134,15 +132,17 @@ Json price_history(const zelmor_core::Core& core, std::int64_t id) {
   return out;
 }
 
-Json tracked_remove(const shell::AppHandle& app, const zelmor_core::Core& core, std::int64_t id) {
-  store::remove_tracked(core.db, id);
+Answer tracked_remove(const shell::AppHandle& app, const zelmor_core::Core& core, std::int64_t id) {
+  if (auto done = store::remove_tracked(core.db, id); !done)
+    return std::unexpected("Couldn't remove it from the watch list: " + done.error());
   emit_tracked_changed(app);
   return nullptr;
 }
 
-Json tracked_set_target(const shell::AppHandle& app, const zelmor_core::Core& core, std::int64_t id,
-                        std::optional<double> target) {
-  store::set_target(core.db, id, target);
+Answer tracked_set_target(const shell::AppHandle& app, const zelmor_core::Core& core,
+                          std::int64_t id, std::optional<double> target) {
+  if (auto done = store::set_target(core.db, id, target); !done)
+    return std::unexpected("Couldn't save the target price: " + done.error());
   emit_tracked_changed(app);
   return nullptr;
 }

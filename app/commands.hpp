@@ -1,5 +1,6 @@
 // The product's page commands on the watch list: list, history, remove, set a target (and,
 // with the price work, compare and add). Bodies only; the dispatcher reads the arguments.
+// A change that cannot be saved answers the database's message and tells no window.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "app/service.hpp"
 #include "core/core.hpp"
 #include "core/json.hpp"
 #include "shell/app.hpp"
@@ -25,11 +27,7 @@ using Answer = std::expected<Json, std::string>;
 // The watch list's key: full Unicode lower case, white space runs made single spaces.
 std::string normalize_query(std::string_view text);
 // Every byte but the RFC 3986 unreserved characters as "%XX".
-std::string percent_encode(std::string_view text);
-// Offers ordered by their numeric `price`: true when `a` is dearer than `b`.
-bool cmp_price(const Json& a, const Json& b);
-// The first offer with the lowest numeric price, or null when none has one.
-const Json* cheapest_offer(const Json& items);
+using service::percent_encode;
 
 asio::awaitable<Answer> compare(shell::AppHandle app, std::shared_ptr<zelmor_core::Core> core,
                                 std::string q);
@@ -44,9 +42,10 @@ asio::awaitable<Answer> simulate_drop(shell::AppHandle app, std::int64_t id);
 
 Json tracked_list(const zelmor_core::Core& core);
 Json price_history(const zelmor_core::Core& core, std::int64_t id);
-Json tracked_remove(const shell::AppHandle& app, const zelmor_core::Core& core, std::int64_t id);
-Json tracked_set_target(const shell::AppHandle& app, const zelmor_core::Core& core, std::int64_t id,
-                        std::optional<double> target);
+// Both answer null, or the database's message when the change could not be saved.
+Answer tracked_remove(const shell::AppHandle& app, const zelmor_core::Core& core, std::int64_t id);
+Answer tracked_set_target(const shell::AppHandle& app, const zelmor_core::Core& core,
+                          std::int64_t id, std::optional<double> target);
 
 // Tells every window that the watch list changed.
 void emit_tracked_changed(const shell::AppHandle& app);

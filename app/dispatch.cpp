@@ -110,95 +110,47 @@ Row row(std::string_view name, Body body, P... params) {
              }};
 }
 
-using SharedCore = std::shared_ptr<zc::Core>;
-
 const std::vector<Row>& table() {
   static const std::vector<Row> rows = {
       row<Runs::kMain>("js_log", zc::commands::js_log, Str{"level"}, Str{"msg"}),
-      row<Runs::kTask>(
-          "api_get",
-          [](shell::AppHandle app, SharedCore core, std::string path,
-             std::optional<std::uint64_t> max_age) {
-            return zc::commands::api_get(std::move(app), std::move(core), std::move(path), max_age);
-          },
-          Handle{}, CoreRef{}, Str{"path"}, OptUInt{"maxAgeSec"}),
-      row<Runs::kTask>(
-          "run_job",
-          [](shell::AppHandle app, SharedCore core, std::string id) {
-            return zc::jobs::run_job(std::move(app), *core, std::move(id));
-          },
-          Handle{}, CoreRef{}, Str{"id"}),
+      row<Runs::kTask>("api_get", zc::commands::api_get, Handle{}, CoreRef{}, Str{"path"},
+                       OptUInt{"maxAgeSec"}),
+      row<Runs::kTask>("run_job", zc::jobs::run_job, Handle{}, CoreRef{}, Str{"id"}),
       row<Runs::kTask>("compare", commands::compare, Handle{}, CoreRef{}, Str{"q"}),
-      row<Runs::kMain>(
-          "test_toast",
-          [](const shell::AppHandle& app, const SharedCore& core) {
-            return zc::commands::test_toast(app, *core);
-          },
-          Handle{}, CoreRef{}),
+      row<Runs::kMain>("test_toast", zc::commands::test_toast, Handle{}, CoreRef{}),
       row<Runs::kMain>("keep_awake", zc::commands::keep_awake, Bool{"on"}),
       row<Runs::kMain>("window_show", zc::commands::window_show, Handle{}, Str{"label"}),
       row<Runs::kMain>("window_hide", zc::commands::window_hide, Handle{}, Str{"label"}),
-      row<Runs::kTask>("startup_get", zc::commands::startup_get, CoreRef{}),
-      row<Runs::kTask>("startup_set", zc::commands::startup_set, CoreRef{}, Bool{"enabled"}),
+      row<Runs::kTask>("startup_get", zc::commands::startup_get, Handle{}, CoreRef{}),
+      row<Runs::kTask>("startup_set", zc::commands::startup_set, Handle{}, CoreRef{},
+                       Bool{"enabled"}),
       row<Runs::kTask>("tracked_add", commands::tracked_add, Handle{}, CoreRef{}, Str{"query"},
                        OptStr{"title"}, OptStr{"thumbnail"}, OptNum{"price"}, OptStr{"storeName"},
                        OptStr{"link"}),
-      row<Runs::kMain>(
-          "product_info", [](const SharedCore& core) { return zc::commands::product_info(*core); },
-          CoreRef{}),
-      row<Runs::kMain>(
-          "settings_all", [](const SharedCore& core) { return zc::commands::settings_all(*core); },
-          CoreRef{}),
-      row<Runs::kMain>(
-          "settings_set",
-          [](const SharedCore& core, const std::string& key, const std::string& value) {
-            return zc::commands::settings_set(*core, key, value);
-          },
-          CoreRef{}, Str{"key"}, Str{"value"}),
+      row<Runs::kMain>("product_info", zc::commands::product_info, CoreRef{}),
+      row<Runs::kMain>("settings_all", zc::commands::settings_all, CoreRef{}),
+      row<Runs::kMain>("settings_set", zc::commands::settings_set, CoreRef{}, Str{"key"},
+                       Str{"value"}),
       row<Runs::kMain>("browser_open", zc::commands::browser_open,
                        Variant<zc::browser::Kind, decltype(&zc::browser::parse_kind)>{
                            "browser", "`chrome` or `edge`", &zc::browser::parse_kind},
                        OptStr{"profile"}, Str{"url"}),
-      row<Runs::kMain>(
-          "tracked_list", [](const SharedCore& core) { return commands::tracked_list(*core); },
-          CoreRef{}),
-      row<Runs::kMain>(
-          "price_history",
-          [](const SharedCore& core, std::int64_t id) {
-            return commands::price_history(*core, id);
-          },
-          CoreRef{}, Int{"id"}),
+      row<Runs::kMain>("tracked_list", commands::tracked_list, CoreRef{}),
+      row<Runs::kMain>("price_history", commands::price_history, CoreRef{}, Int{"id"}),
       row<Runs::kTask>("simulate_drop", commands::simulate_drop, Handle{}, Int{"id"}),
       row<Runs::kMain>(
           "frontend_ready",
-          [](const SharedCore&, const shell::AppHandle& app) {
+          [](const zc::Core&, const shell::AppHandle& app) {
             return zc::commands::frontend_ready(app);
           },
           CoreRef{}, Handle{}),
       row<Runs::kTask>("browser_status", zc::commands::browser_status, CoreRef{}),
-      row<Runs::kMain>(
-          "tracked_remove",
-          [](const shell::AppHandle& app, const SharedCore& core, std::int64_t id) {
-            return commands::tracked_remove(app, *core, id);
-          },
-          Handle{}, CoreRef{}, Int{"id"}),
-      row<Runs::kMain>(
-          "clipboard_enabled",
-          [](const SharedCore& core) { return clipboard::commands::clipboard_enabled(*core); },
-          CoreRef{}),
-      row<Runs::kMain>(
-          "tracked_set_target",
-          [](const shell::AppHandle& app, const SharedCore& core, std::int64_t id,
-             std::optional<double> target) {
-            return commands::tracked_set_target(app, *core, id, target);
-          },
-          Handle{}, CoreRef{}, Int{"id"}, OptNum{"target"}),
-      row<Runs::kMain>(
-          "set_clipboard_enabled",
-          [](const shell::AppHandle& app, const SharedCore& core, bool enabled) {
-            return clipboard::commands::set_clipboard_enabled(app, *core, enabled);
-          },
-          Handle{}, CoreRef{}, Bool{"enabled"}),
+      row<Runs::kMain>("tracked_remove", commands::tracked_remove, Handle{}, CoreRef{}, Int{"id"}),
+      row<Runs::kMain>("clipboard_enabled", clipboard::commands::clipboard_enabled, CoreRef{}),
+      row<Runs::kMain>("tracked_set_target", commands::tracked_set_target, Handle{}, CoreRef{},
+                       Int{"id"}, OptNum{"target"}),
+      row<Runs::kMain>("set_clipboard_enabled", clipboard::commands::set_clipboard_enabled,
+                       Handle{}, CoreRef{}, Bool{"enabled"}),
   };
   return rows;
 }

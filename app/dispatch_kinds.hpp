@@ -77,8 +77,21 @@ struct Handle {
   Read<Type> read(const Call& c) const { return c.app; }
 };
 
+// The shared `Core`, held for as long as the call runs. A body names it as it needs it: by
+// reference (`const Core&`) or as the shared pointer, for a task that keeps it beyond the call.
+class HeldCore {
+ public:
+  HeldCore() = default;
+  explicit HeldCore(std::shared_ptr<zelmor_core::Core> core) : core_(std::move(core)) {}
+  operator zelmor_core::Core&() const { return *core_; }
+  operator std::shared_ptr<zelmor_core::Core>() const { return core_; }
+
+ private:
+  std::shared_ptr<zelmor_core::Core> core_;
+};
+
 struct CoreRef {
-  using Type = std::shared_ptr<zelmor_core::Core>;
+  using Type = HeldCore;
   Read<Type> read(const Call& c) const {
     auto core = c.app->try_state<zelmor_core::Core>();
     if (!core)
@@ -86,7 +99,7 @@ struct CoreRef {
           "state not managed for field `core` on command `{}`. You must call `.manage()` "
           "before using this command",
           c.inv.command));
-    return core;
+    return HeldCore(std::move(core));
   }
 };
 

@@ -11,6 +11,7 @@
 #include "app/config/config.hpp"
 #include "app/dispatch.hpp"
 #include "app/jobs.hpp"
+#include "app/names.hpp"
 #include "app/store.hpp"
 #include "core/log.hpp"
 #include "core/runner.hpp"
@@ -72,7 +73,7 @@ std::chrono::nanoseconds first_refresh_delay() {
 
 template <class F>
 zc::JobRun launcher(F body) {
-  return std::make_shared<std::function<asio::awaitable<void>(shell::AppHandle)>>(
+  return std::make_shared<std::function<asio::awaitable<zc::JobOutcome>(shell::AppHandle)>>(
       [body](shell::AppHandle app) { return body(std::move(app)); });
 }
 
@@ -91,15 +92,16 @@ zc::CoreSpec product_spec() {
                                     "Know when the price is right.", "zelmor-quorvantis");
   spec.schema = {store::kSchema.begin(), store::kSchema.end()};
   spec.jobs = {
-      zc::JobSpec{"price-refresh", zc::Interval{21'600s, first_refresh_delay()},
+      zc::JobSpec{names::job::kPriceRefresh, zc::Interval{21'600s, first_refresh_delay()},
                   price_refresh_launcher()},
-      zc::JobSpec{"watch-digest", zc::Daily{"notify.digest_time", "10:00", std::nullopt},
+      zc::JobSpec{names::job::kWatchDigest,
+                  zc::Daily{names::setting::kDigestTime, "10:00", std::nullopt},
                   watch_digest_launcher()},
   };
   spec.shortcuts = {zc::ShortcutSpec{"CmdOrCtrl+Shift+P",
                                      std::make_shared<std::function<void(shell::AppHandle)>>(
                                          [](shell::AppHandle app) { on_quick_shortcut(app); })}};
-  spec.windows = {"quick"};
+  spec.windows = {names::window::kQuick};
   spec.on_deep_link = std::make_shared<std::function<void(shell::AppHandle, std::string)>>(
       [](shell::AppHandle app, std::string url) { on_deep_link(app, url); });
   spec.on_ready = [](shell::AppHandle app) { on_ready(app); };
@@ -107,6 +109,14 @@ zc::CoreSpec product_spec() {
 }
 
 void run(shell::Platform& platform, std::vector<std::string> args) {
+  // Answered at once, before anything starts: no display, session bus or running instance is
+  // needed to ask an installed program what it is.
+  if (args.size() == 2 && args[1] == "--version") {
+    std::printf("%s %s\n", std::string(config::kProductName).c_str(),
+                std::string(config::kVersion).c_str());
+    std::fflush(stdout);
+    std::exit(0);
+  }
   zc::CoreSpec spec = product_spec();
   shell::Config config = build_config_on_big_stack(spec.info.base);
   zc::run(std::move(spec), std::move(config), invoke_handler, platform, std::move(args));
@@ -118,8 +128,8 @@ void on_deep_link(const shell::AppHandle& app, const std::string& url) {
 }
 
 void on_quick_shortcut(const shell::AppHandle& app) {
-  zc::toggle_window(app, "quick");
-  (void)app->emit_to("quick", "quick-focus", nullptr);
+  zc::toggle_window(app, names::window::kQuick);
+  (void)app->emit_to(names::window::kQuick, names::event::kQuickFocus, nullptr);
 }
 
 void on_ready(const shell::AppHandle& app) {
@@ -134,8 +144,8 @@ bool notify(const shell::AppHandle& app, std::string title, std::string body, st
 
 zc::toast::ClickAction on_compare_toast_activated(shell::AppHandle app, std::string candidate) {
   return [app = std::move(app), candidate = std::move(candidate)] {
-    zc::show_window(app, "quick");
-    (void)app->emit_to("quick", "quick-query", zc::Json(candidate));
+    zc::show_window(app, names::window::kQuick);
+    (void)app->emit_to(names::window::kQuick, names::event::kQuickQuery, zc::Json(candidate));
   };
 }
 

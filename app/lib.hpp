@@ -17,7 +17,8 @@ inline constexpr std::string_view kEmoji = "\xF0\x9F\x8F\xB7\xEF\xB8\x8F";
 zelmor_core::CoreSpec product_spec();
 
 // Builds the configuration on its own thread with an 8 MiB stack, then runs the program on
-// the given framework. Does not return.
+// the given framework; with "--version" as the only argument it prints the product's name and
+// version and ends with code 0. Does not return.
 [[noreturn]] void run(shell::Platform& platform, std::vector<std::string> args);
 
 void on_deep_link(const shell::AppHandle& app, const std::string& url);

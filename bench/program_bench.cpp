@@ -45,6 +45,7 @@
 
 #include "app/store.hpp"
 #include "bench/spawn.hpp"
+#include "bench/watch_list.hpp"
 #include "core/core.hpp"
 #include "core/db.hpp"
 #include "core/runner.hpp"
@@ -70,7 +71,6 @@ constexpr auto kQuietWait = 120s;
 constexpr int kAttempts = 5;
 constexpr int kItems = 1000;
 constexpr int kPoints = 60;
-constexpr std::int64_t kDayMs = 86'400'000;
 constexpr const char* kAppId = "com.zelmor.quorvantis";
 
 constexpr const char* kBareMarker = "bare page booted";
@@ -246,29 +246,6 @@ void write_script(const fs::path& path, bool trips) {
   std::ofstream(path) << text;
 }
 
-// The watch list of a long-time user, in the program's own schema and through its own store.
-std::expected<void, std::string> fill_watch_list(const fs::path& data) {
-  fs::create_directories(data);
-  auto db =
-      zelmor_core::Db::open(data / zelmor_core::kDatabaseFile, quorvantis_lib::store::kSchema);
-  if (!db) return std::unexpected(db.error());
-  auto exec = [&](const char* sql) {
-    auto conn = db->lock();
-    if (auto stmt = conn->prepare(sql)) (void)stmt->run();
-  };
-  const std::int64_t now = zelmor_core::now_ms();
-  exec("BEGIN");
-  for (int i = 0; i < kItems; ++i) {
-    const auto id = quorvantis_lib::store::upsert_tracked(
-        *db, "ps5 slim unit " + std::to_string(i), "PlayStation 5 Slim Console", std::nullopt);
-    for (int p = kPoints; p >= 1; --p)
-      quorvantis_lib::store::insert_point(*db, id, now - p * kDayMs, 400.0 + (i + p) % 17, "Amazon",
-                                          "https://www.amazon.com/dp/B0CL5KNB9M", "refresh");
-  }
-  exec("COMMIT");
-  return {};
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -380,7 +357,9 @@ int main(int argc, char** argv) {
 
   // The round trips, on a watch list of 1,000 products.
   bench::quiet_surroundings(root / "long-time-user");
-  if (auto filled = fill_watch_list(root / "long-time-user" / "data" / kAppId); !filled) {
+  if (auto filled =
+          bench::fill_watch_list(root / "long-time-user" / "data" / kAppId, kItems, kPoints);
+      !filled) {
     std::fprintf(stderr, "cannot write the watch list: %s\n", filled.error().c_str());
     fs::remove_all(root);
     return 1;

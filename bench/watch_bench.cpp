@@ -1,10 +1,11 @@
 // The watch list on this machine: listing 1,000 watched products with 60 prices each, recording
-// one price, and one price-refresh run over 1,000 watched products against the stand-in
-// service on loopback, the request included. During the refresh runs another thread reads a
-// setting every millisecond and keeps its longest wait for the database lock: the run must
-// never hold the lock while its request is out, so that wait stays at a few milliseconds even
-// when the service takes 100 ms to answer.
-// Targets: tracked_list under 15 ms, record_price under 50 µs, a refresh run under 150 ms.
+// one price, and price-refresh runs over 1,000 and 10,000 watched products against the
+// stand-in service on loopback, the request included. During the refresh runs another thread
+// reads a setting every millisecond and keeps its longest wait for the database lock: the run
+// must never hold the lock while its request is out, so that wait stays at a few milliseconds
+// even when the service takes 100 ms to answer.
+// Targets: tracked_list under 15 ms, record_price under 50 µs, a refresh run of 1,000 under
+// 150 ms, and one of 10,000 within 11 times that (its cost grows with the list, no faster).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -52,10 +53,10 @@ void fill_watch_list(const zc::Db& db, const std::vector<std::string>& queries, 
   const std::int64_t now = zc::now_ms();
   exec(db, "BEGIN");
   for (std::size_t i = 0; i < queries.size(); ++i) {
-    auto id = store::upsert_tracked(db, queries[i], std::nullopt, std::nullopt);
+    auto id = store::upsert_tracked(db, queries[i], std::nullopt, std::nullopt).value_or(0);
     for (int p = points; p >= 1; --p)
-      store::insert_point(db, id, now - p * kDayMs, 100.0 + static_cast<double>((i + p) % 17),
-                          "Amazon", "https://www.amazon.com/dp/B0000000", "refresh");
+      (void)store::insert_point(db, id, now - p * kDayMs, 100.0 + static_cast<double>((i + p) % 17),
+                                "Amazon", "https://www.amazon.com/dp/B0000000", "refresh");
   }
   exec(db, "COMMIT");
 }
@@ -79,13 +80,14 @@ BENCHMARK(TrackedList)->Unit(benchmark::kMillisecond);
 
 void RecordPrice(benchmark::State& state) {
   auto fx = make_fixture();
-  const auto id = store::upsert_tracked(fx->core->db, "ipad air", std::nullopt, std::nullopt);
+  const auto id =
+      store::upsert_tracked(fx->core->db, "ipad air", std::nullopt, std::nullopt).value_or(0);
   const std::optional<std::string> shop = "Amazon", link = "https://www.amazon.com/dp/B0D3J6L2X1";
   double price = 599.0;
   for (auto _ : state) {
     // A new price every time, so each call writes a point.
     price = price == 599.0 ? 579.0 : 599.0;
-    if (!store::record_price(fx->core->db, id, price, shop, link, "refresh", false))
+    if (store::record_price(fx->core->db, id, price, shop, link, "refresh", false) != true)
       state.SkipWithError("the price was not recorded");
   }
 }
@@ -119,7 +121,7 @@ class LockProbe {
 
 struct LockFigures {
   double longest_wait_ms = 0;
-  double snapshot_ms = 0;  // one `store::list_tracked` of the watch list, under the lock
+  double snapshot_ms = 0;  // one `store::watch_rows` of the watch list, under the lock
 };
 // The refresh runs' lock figures, by benchmark name, for the summary.
 std::map<std::string, LockFigures>& longest_waits() {
@@ -130,13 +132,13 @@ std::map<std::string, LockFigures>& longest_waits() {
 // One refresh run per iteration. Every catalogue price moves by 1 % between runs, so each
 // run records 1,000 points and raises no toast (a fall under 3 %).
 void price_refresh_runs(benchmark::State& state, const char* name,
-                        std::chrono::milliseconds answer_delay) {
+                        std::chrono::milliseconds answer_delay, int items = kItems) {
   standin::Service service;
   if (auto started = service.start(); !started) return state.SkipWithError(started.error().c_str());
   auto fx = make_fixture(service.base_url());
   const auto& products = standin::catalogue();
   std::vector<std::string> queries;
-  for (int i = 0; i < kItems; ++i)
+  for (int i = 0; i < items; ++i)
     queries.push_back(products[i % products.size()].query + " unit " + std::to_string(i));
   // No history yet: the first run records every price and, with no last price, raises no toast.
   fill_watch_list(fx->core->db, queries, 0);
@@ -161,11 +163,12 @@ void price_refresh_runs(benchmark::State& state, const char* name,
     longest = std::max(longest, probe.longest_ms());
   }
   const auto requests = service.requests();
-  if (requests.empty() || requests.back().target.find("unit%20999") == std::string::npos)
+  const std::string last = "unit%20" + std::to_string(items - 1);
+  if (requests.empty() || requests.back().target.find(last) == std::string::npos)
     state.SkipWithError("the refresh request did not name every watched product");
   // The run's own longest hold of the lock is its snapshot of the watch list.
   const auto start = std::chrono::steady_clock::now();
-  benchmark::DoNotOptimize(store::list_tracked(fx->core->db));
+  benchmark::DoNotOptimize(store::watch_rows(fx->core->db));
   const std::chrono::duration<double, std::milli> snapshot =
       std::chrono::steady_clock::now() - start;
   state.counters["longest_lock_wait_ms"] = longest;
@@ -177,6 +180,11 @@ void PriceRefresh(benchmark::State& state) {
   price_refresh_runs(state, "PriceRefresh", 0ms);
 }
 BENCHMARK(PriceRefresh)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+void PriceRefresh10000(benchmark::State& state) {
+  price_refresh_runs(state, "PriceRefresh10000", 0ms, 10 * kItems);
+}
+BENCHMARK(PriceRefresh10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void PriceRefreshSlowAnswer(benchmark::State& state) {
   price_refresh_runs(state, "PriceRefreshSlowAnswer", 100ms);
@@ -198,13 +206,19 @@ class SummaryReporter final : public benchmark::ConsoleReporter {
     line("RecordPrice", "record_price", "us", "target under 50 us");
     line("PriceRefresh/iterations:20/real_time", "price refresh, 1,000 products, request included",
          "ms", "target under 150 ms");
+    line("PriceRefresh10000/iterations:5/real_time",
+         "price refresh, 10,000 products, request included", "ms", "within 11x of 1,000");
+    auto one = times_.find("PriceRefresh/iterations:20/real_time");
+    auto ten = times_.find("PriceRefresh10000/iterations:5/real_time");
+    if (one != times_.end() && ten != times_.end())
+      figure("  10,000 beside 1,000", ten->second / one->second, "x", "target within 11x");
     line("PriceRefreshSlowAnswer/iterations:10/real_time",
          "price refresh, the service answering after 100 ms", "ms", "no target");
     auto& waits = longest_waits();
     if (auto it = waits.find("PriceRefresh"); it != waits.end()) {
       figure("longest setting-read wait during a refresh run", it->second.longest_wait_ms, "ms",
              "a few ms");
-      figure("  the run's snapshot (list_tracked) under the lock", it->second.snapshot_ms, "ms",
+      figure("  the run's snapshot (watch_rows) under the lock", it->second.snapshot_ms, "ms",
              "the run's longest hold");
     }
     if (auto it = waits.find("PriceRefreshSlowAnswer"); it != waits.end())
@@ -230,7 +244,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   std::printf(
       "targets: TrackedList < 15 ms, RecordPrice < 50 us, PriceRefresh < 150 ms with the "
-      "database lock never held across the request\n");
+      "database lock never held across the request, PriceRefresh10000 within 11x of "
+      "PriceRefresh\n");
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -67,12 +67,18 @@ std::uint64_t install_time(const ExtensionSettings& settings, const std::string&
   return creation_ms(folder).value_or(0);
 }
 
-// The entries of a folder in listing order; entries that cannot be read end the listing.
+// The sub-folders of a folder, by name, so that the first match is the same on every machine.
+// An entry that cannot be read as a folder (a dangling link, a link loop, a file) is skipped
+// and the listing goes on with the rest; a listing that fails part way keeps what it read.
 std::vector<fs::path> list_folder(const fs::path& folder) {
   std::vector<fs::path> out;
   std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    out.push_back(it->path());
+  fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+  for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    std::error_code unreadable;
+    if (it->is_directory(unreadable) && !unreadable) out.push_back(it->path());
+  }
+  std::sort(out.begin(), out.end());
   return out;
 }
 

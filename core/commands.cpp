@@ -1,7 +1,6 @@
 #include "core/commands.hpp"
 
 #include "core/log.hpp"
-#include "core/runtime.hpp"
 
 namespace zelmor_core::commands {
 
@@ -37,10 +36,9 @@ asio::awaitable<Answer> api_get(shell::AppHandle app, std::shared_ptr<Core> core
                                 std::optional<std::uint64_t> max_age_sec) {
   auto max_age = std::chrono::seconds(static_cast<std::int64_t>(
       std::min<std::uint64_t>(max_age_sec.value_or(0), std::uint64_t{1} << 40)));
-  auto result =
-      co_await rt::blocking([&] { return http::fetch(core->http, core->db, app, path, max_age); });
-  if (!result) co_return std::unexpected(result.error());
-  co_return result->to_json();
+  auto result = co_await http::fetch_async(core->http, core->db, app, std::move(path), max_age);
+  if (!result) co_return std::unexpected(std::move(result.error()));
+  co_return std::move(*result).to_json();
 }
 
 }  // namespace zelmor_core::commands

@@ -5,6 +5,7 @@
 
 #include "core/log.hpp"
 #include "core/sys/platform.hpp"
+#include "product/version.hpp"
 
 #ifndef ZELMOR_MAKER_DOMAIN
 #error "ZELMOR_MAKER_DOMAIN must be set by the build"
@@ -53,7 +54,7 @@ ProductInfo ProductInfo::make(std::string_view id, std::string_view brand, std::
   info.tagline = tagline;
   info.scheme = scheme;
   info.packaged = sys::is_packaged(*sys::platform().package);
-  info.version = std::string(kPlaceholderVersion);
+  info.version = std::string(product::kVersion);
   return info;
 }
 

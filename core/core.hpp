@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -39,16 +40,14 @@ struct ProductInfo {
   std::string version;
 
   // base = "https://<id>.<maker domain>" (a development build may take a loopback base from
-  // QUORVANTIS_DEV_WEB_BASE instead), version = the "0.1.0" placeholder, packaged from the
-  // process's package identity.
+  // QUORVANTIS_DEV_WEB_BASE instead), version = the build's (product::kVersion), packaged
+  // from the process's package identity.
   static ProductInfo make(std::string_view id, std::string_view brand, std::string_view color,
                           std::string_view emoji, std::string_view tagline,
                           std::string_view scheme);
 
   Json to_json() const;
 };
-
-inline constexpr std::string_view kPlaceholderVersion = "0.1.0";
 
 using Duration = std::chrono::nanoseconds;
 
@@ -65,8 +64,11 @@ struct Daily {
 
 using Schedule = std::variant<Interval, Daily>;
 
+// How a run ended: done, or why it could not do its work, in plain words (the job has logged
+// the details itself).
+using JobOutcome = std::expected<void, std::string>;
 // One run of a job: a new task each call, which may move between worker threads.
-using JobRun = std::shared_ptr<const std::function<asio::awaitable<void>(shell::AppHandle)>>;
+using JobRun = std::shared_ptr<const std::function<asio::awaitable<JobOutcome>(shell::AppHandle)>>;
 
 struct JobSpec {
   std::string_view id;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include <fmt/format.h>
+
 namespace zelmor_core::db {
 
 struct Statement::Cached {
@@ -180,20 +182,24 @@ std::expected<Db, std::string> Db::open(const std::filesystem::path& path,
   const std::string name = path.string();
   if (name.find('\0') != std::string::npos)
     return std::unexpected(std::string("database path contains a NUL character"));
+  // The path goes with every error: the reader must know which file the message is about.
+  auto failed = [&](std::string_view message) {
+    return std::unexpected(fmt::format("cannot open the database {}: {}", name, message));
+  };
   sqlite3* handle = nullptr;
   int rc = sqlite3_open_v2(name.c_str(), &handle, kOpenFlags, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
     sqlite3_close_v2(handle);
-    return std::unexpected(message);
+    return failed(message);
   }
   sqlite3_busy_timeout(handle, db::kBusyTimeoutMs);
   auto state = std::make_unique<State>(handle);  // closes the connection on every early return
-  if (auto r = state->conn.exec(kPragmas); !r) return std::unexpected(r.error());
+  if (auto r = state->conn.exec(kPragmas); !r) return failed(r.error());
   for (const char* table : kCoreTables)
-    if (auto r = state->conn.exec(table); !r) return std::unexpected(r.error());
+    if (auto r = state->conn.exec(table); !r) return failed(r.error());
   for (std::string_view statement : extra)
-    if (auto r = state->conn.exec(std::string(statement)); !r) return std::unexpected(r.error());
+    if (auto r = state->conn.exec(std::string(statement)); !r) return failed(r.error());
   return Db(std::move(state));
 }
 
@@ -243,13 +249,19 @@ std::vector<std::pair<std::string, std::string>> Db::all_settings() const {
   return out;
 }
 
-bool Db::mark_notified(std::string_view id, std::string_view day) const {
+std::expected<bool, std::string> Db::claim_notified(std::string_view id,
+                                                    std::string_view day) const {
   auto conn = lock();
   auto stmt = conn->prepare("INSERT OR IGNORE INTO notif_log(id, day) VALUES(?1, ?2)");
-  if (!stmt) return false;
+  if (!stmt) return std::unexpected(stmt.error());
   stmt->bind(1, id).bind(2, day);
   auto changed = stmt->run();
-  return changed && *changed != 0;
+  if (!changed) return std::unexpected(changed.error());
+  return *changed != 0;
+}
+
+bool Db::mark_notified(std::string_view id, std::string_view day) const {
+  return claim_notified(id, day).value_or(false);
 }
 
 std::optional<CachedBody> Db::cache_get(std::string_view url) const {
@@ -272,6 +284,14 @@ void Db::cache_put(std::string_view url, std::string_view body, std::int64_t fet
       "SET body=excluded.body, fetched_at=excluded.fetched_at");
   if (!stmt) return;
   stmt->bind(1, url).bind(2, body).bind(3, fetched_at);
+  (void)stmt->run();
+}
+
+void Db::cache_remove(std::string_view url) const {
+  auto conn = lock();
+  auto stmt = conn->prepare("DELETE FROM http_cache WHERE url=?1");
+  if (!stmt) return;
+  stmt->bind(1, url);
   (void)stmt->run();
 }
 

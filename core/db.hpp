@@ -131,10 +131,14 @@ class Db {
   std::string setting_or(std::string_view key, std::string_view fallback) const;
   std::expected<void, std::string> set_setting(std::string_view key, std::string_view value) const;
   std::vector<std::pair<std::string, std::string>> all_settings() const;
-  // Claims (job id, day); true only for the first claim of the pair.
+  // Claims (job id, day): true for the first claim of the pair, false for a pair claimed
+  // before, the database's error when the claim could not be written.
+  std::expected<bool, std::string> claim_notified(std::string_view id, std::string_view day) const;
+  // As claim_notified, with a claim that could not be written taken as not claimed.
   bool mark_notified(std::string_view id, std::string_view day) const;
   std::optional<CachedBody> cache_get(std::string_view url) const;
   void cache_put(std::string_view url, std::string_view body, std::int64_t fetched_at) const;
+  void cache_remove(std::string_view url) const;
 
  private:
   struct State;

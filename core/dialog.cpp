@@ -73,4 +73,58 @@ void startup_failure_dialog(std::string_view name, std::string_view error) {
     (void)facilities.shell_open->open(std::string(webview2_download_url()));
 }
 
+std::string setup_failure_title(std::string_view name) {
+  return fmt::format("{} can't start", name);
+}
+
+namespace {
+
+// A file where a folder belongs, or the other way round: the user can move it out of the way.
+std::string in_the_way(std::string_view what, const std::string& path, std::string_view found,
+                       std::string_view wanted, std::string_view name) {
+  return fmt::format("{}: {} is a {}, not a {}.\n\nMove or rename that {}, then start {} again.",
+                     what, path, found, wanted, found, name);
+}
+
+}  // namespace
+
+std::string setup_failure_text(std::string_view name, const SetupFailure& failure) {
+  using Kind = SetupFailure::Kind;
+  const std::string path = failure.path.string();
+  switch (failure.kind) {
+    case Kind::kDataFolderIsFile:
+      return in_the_way("Its data folder can't be created", path, "file", "folder", name);
+    case Kind::kDataFolderNotMade:
+      return fmt::format("Its data folder can't be created: {}\n\nThe system says: {}.", path,
+                         failure.reason);
+    case Kind::kDataFolderNotWritten:
+      return fmt::format(
+          "Its data folder can't be written to: {}\n\nThe system says: {}. {} keeps its "
+          "database in that folder and needs to be able to change it.",
+          path, failure.reason, name);
+    case Kind::kDatabaseDamaged:
+      return fmt::format(
+          "Its database can't be read: {} is damaged or is not a database.\n\nThe file has been "
+          "left as it is. To start again with a new, empty database, move that file to another "
+          "folder (keep it if you want to try to recover what it holds), then start {} again.",
+          path, name);
+    case Kind::kDatabaseIsFolder:
+      return in_the_way("Its database can't be opened", path, "folder", "file", name);
+    case Kind::kDatabaseNotOpened:
+      return fmt::format("Its database can't be opened: {}\n\nThe database says: {}.", path,
+                         failure.reason);
+    case Kind::kOther:
+      break;
+  }
+  return fmt::format("It couldn't finish starting.\n\nThe reason given: {}.", failure.reason);
+}
+
+void setup_failure_dialog(std::string_view name, const SetupFailure& failure) {
+  auto box = sys::platform().message_box;
+  if (!box) return;
+  // No box without a display: the log line is all there is to say then.
+  (void)box->show_error(passable(setup_failure_title(name)),
+                        passable(setup_failure_text(name, failure)));
+}
+
 }  // namespace zelmor_core

@@ -1,16 +1,25 @@
-// The client of the maker's web service: one libcurl connection cache for the process, one
-// web base (every other URL is refused), the application's user agent, a total time-out per
-// request, the online/offline flag with its "net-state" event, and the cached GET `fetch`
-// that keeps good JSON answers in the database and falls back to them when the network fails.
+// The client of the maker's web service: one web base (every other URL is refused), the
+// application's user agent, a total time-out per request, bounded answers, the online/offline
+// flag with its "net-state" event, and the cached GET `fetch` that keeps good JSON answers in
+// the database and falls back to them when the network fails.
+//
+// Every request runs on the client's own thread, which drives one libcurl multi handle: its
+// connections, DNS answers and TLS sessions are shared by all requests there, and no other
+// thread touches libcurl. A task awaiting an answer holds no thread meanwhile, so a service
+// that hangs delays only the work that waits for it.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include <asio/awaitable.hpp>
 
 #include "core/db.hpp"
 #include "core/json.hpp"
@@ -20,35 +29,59 @@ namespace zelmor_core {
 
 inline constexpr std::chrono::milliseconds kHttpTimeout{12'000};
 
+// The largest answer the client reads. The service's largest real answer, a price check of a
+// thousand-product watch list, is about 300 KiB; 8 MiB leaves room for twenty-five times that,
+// while what one answer costs (the body, its decoded copy, the parsed tree, the stored row) stays
+// at tens of megabytes. Reading stops as soon as an answer is known to be larger.
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t{8} << 20;
+// The deepest nesting of arrays and objects an answer may have. The service's answers nest four
+// levels; copying, comparing and writing a JSON value recurse once per level, so a bound here
+// keeps every later use of an answer (including writing it for the page) within the stack.
+inline constexpr std::size_t kMaxAnswerDepth = 128;
+// The most members one object of an answer may have. The reader looks each key up among the
+// ones before it (the object keeps their order), so an object's cost grows with the square of
+// its size: one object of 40,000 members takes seconds, one the size of kMaxAnswerBytes would
+// hold a worker thread for half an hour. The service's objects have a dozen members.
+inline constexpr std::size_t kMaxAnswerMembers = 1000;
+
 struct ApiResult {
   Json data;
   std::string source;  // "live", "cache" or "stale"
   std::int64_t fetched_at = 0;
 
-  Json to_json() const;  // {"data", "source", "fetchedAt"} in that order
+  // {"data", "source", "fetchedAt"} in that order; `data` is moved, never copied.
+  Json to_json() &&;
 };
 
 // What became of one GET.
 struct HttpOutcome {
   enum class Kind {
-    kAnswered,    // a status and the whole body (decoded as UTF-8, bad bytes as U+FFFD)
-    kNotSent,     // no answer at all: no connection, no such host, TLS, time-out
-    kBodyFailed,  // a status came, reading the body did not finish
+    kAnswered,     // a status and the whole body (decoded as UTF-8, bad bytes as U+FFFD)
+    kUnreachable,  // the service could not be reached: no such host, no connection, TLS, no
+                   // answer within the time-out
+    kRefused,      // the client would not make this request (a malformed address, a scheme it
+                   // does not speak, a failure of its own): nothing says the service is down
+    kBodyFailed,   // a reply came, but no whole HTTP answer: cut off, too slow, not HTTP
+    kTooLarge,     // the answer is larger than kMaxAnswerBytes; reading stopped there
   };
-  Kind kind = Kind::kNotSent;
+  Kind kind = Kind::kUnreachable;
+  bool timed_out = false;  // the client's time-out ended the request
   long status = 0;
   std::string body;
-  std::string error;  // the HTTP client's description, for the two failures
+  std::string error;  // the HTTP client's own description of a failure, for the log
 };
 
 class Http {
  public:
   // `timeout` is the total time of a request, from sending to the last byte of the body.
+  // `ca_file` names the certificates to trust instead of the system's: only tests set it, for
+  // a loopback server of their own. Certificates are always verified.
   static std::expected<Http, std::string> make(std::string base, std::string_view version,
-                                               std::chrono::milliseconds timeout = kHttpTimeout);
+                                               std::chrono::milliseconds timeout = kHttpTimeout,
+                                               std::string ca_file = {});
   Http(Http&&) noexcept;
   Http& operator=(Http&&) noexcept;
-  ~Http();
+  ~Http();  // requests still out end as kRefused
 
   const std::string& base() const;
   const std::string& user_agent() const;
@@ -59,7 +92,13 @@ class Http {
   // Stores the flag; when it changed and there is an application, emits "net-state".
   void set_offline(const shell::AppHandle& app, bool offline) const;
 
-  // A plain GET of a URL (already resolved), through the shared connection cache.
+  // A plain GET of a URL (already resolved). `done` is called once, on the client's thread,
+  // and must not block: it hands the outcome on.
+  using Completion = std::move_only_function<void(HttpOutcome)>;
+  void start_get(std::string url, Completion done) const;
+  // The same GET for a task: it resumes on the task's executor, and no thread waits meanwhile.
+  asio::awaitable<HttpOutcome> get_async(std::string url) const;
+  // The same GET, waiting on the calling thread: for callers that are no task (tests, tools).
   HttpOutcome get(const std::string& url) const;
 
  private:
@@ -76,12 +115,36 @@ std::string to_valid_utf8(std::string_view bytes);
 
 namespace http {
 
+// The texts a failed fetch gives the page. An unreachable service's begin with "network
+// error: ", which is how callers tell it from a bad answer.
+inline constexpr std::string_view kUnreachableText =
+    "network error: The price service can't be reached.";
+inline constexpr std::string_view kNoAnswerInTimeText =
+    "network error: The price service didn't answer in time.";
+inline constexpr std::string_view kUnreadableText = "The price service's answer could not be read.";
+inline constexpr std::string_view kCutOffText = "The price service's answer was cut off.";
+inline constexpr std::string_view kSlowAnswerText =
+    "The price service took too long to send its answer.";
+inline constexpr std::string_view kTooLargeText = "The price service's answer is too large.";
+inline constexpr std::string_view kNotMadeText =
+    "The request to the price service could not be made.";
+
 // The cached GET. A maximum age under one second never uses the stored copy without asking.
+// Only an answer that passed `parse_json` is stored; a stored copy that no longer passes is
+// removed and not used. The error is a plain sentence; the details go to the log.
+// The client and the database must outlive the task.
+asio::awaitable<std::expected<ApiResult, std::string>> fetch_async(
+    const Http& http, const Db& db, shell::AppHandle app, std::string path,
+    std::chrono::nanoseconds max_age);
+// The same, waiting on the calling thread: for callers that are no task (tests, tools).
 std::expected<ApiResult, std::string> fetch(const Http& http, const Db& db,
                                             const shell::AppHandle& app, std::string_view path,
                                             std::chrono::nanoseconds max_age);
 
-// Parses a body with the JSON reader; its message on failure.
+// Reads an answer as the client accepts it: at most kMaxAnswerBytes, nested at most
+// kMaxAnswerDepth deep, objects of at most kMaxAnswerMembers members, a number beyond a
+// double's range read as null (that field is "not a number", the rest of the answer stands).
+// The reader's own message on failure, for the log.
 std::expected<Json, std::string> parse_json(std::string_view text);
 
 }  // namespace http

@@ -11,6 +11,7 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
+#include "core/toast.hpp"
 
 namespace zelmor_core::jobs {
 
@@ -39,12 +40,14 @@ class SystemClock final : public Clock {
   }
 };
 
-// A run that throws is a fault of the job; the loop keeps going.
-asio::awaitable<void> run_once(const JobRun& run, shell::AppHandle app, std::string_view id) {
+// A run that throws is a fault of the job; the loop keeps going. A run that could not do its
+// work has logged why itself.
+asio::awaitable<JobOutcome> run_once(const JobRun& run, shell::AppHandle app, std::string_view id) {
   try {
-    co_await (*run)(std::move(app));
+    co_return co_await (*run)(std::move(app));
   } catch (const std::exception& e) {
     ZLOG_ERROR(kTarget, "job {} failed: {}", id, e.what());
+    co_return std::unexpected(fmt::format("the job {} failed: {}", id, e.what()));
   }
 }
 
@@ -86,7 +89,7 @@ asio::awaitable<void> interval_loop(shell::AppHandle app, std::string_view id, I
   co_await clock->sleep(schedule.first);
   for (;;) {
     ZLOG_INFO(kTarget, "job {} (interval)", id);
-    co_await run_once(run, app, id);
+    (void)co_await run_once(run, app, id);
     co_await clock->sleep(schedule.every);
   }
 }
@@ -97,7 +100,7 @@ asio::awaitable<void> daily_loop(shell::AppHandle app, std::string_view id, Dail
     co_await clock->sleep(kDailyTick);
     auto core = app->try_state<Core>();
     if (!core) continue;
-    if (core->db.get_setting("notifications") == std::optional<std::string>("0")) continue;
+    if (!toast::notifications_on(core->db)) continue;
     LocalTime now = clock->local_now();
     if (schedule.weekdays) {
       const auto& days = *schedule.weekdays;
@@ -111,10 +114,17 @@ asio::awaitable<void> daily_loop(shell::AppHandle app, std::string_view id, Dail
     if (static_cast<std::uint32_t>(now.hour) != at->first ||
         static_cast<std::uint32_t>(now.minute) != at->second)
       continue;
-    if (!core->db.mark_notified(id, now.day_text())) continue;
+    auto claimed = core->db.claim_notified(id, now.day_text());
+    if (!claimed) {
+      // Not run, and not taken for a run made earlier today: the next tick tries again.
+      ZLOG_ERROR(kTarget, "job {} failed: today's run could not be recorded: {}", id,
+                 claimed.error());
+      continue;
+    }
+    if (!*claimed) continue;
     ZLOG_INFO(kTarget, "job {} (daily {})", id, time_text);
     core.reset();  // the run looks Core up itself
-    co_await run_once(run, app, id);
+    (void)co_await run_once(run, app, id);
   }
 }
 
@@ -144,7 +154,9 @@ asio::awaitable<std::expected<Json, std::string>> run_job(shell::AppHandle app, 
     return std::nullopt;
   });
   if (!job) co_return std::unexpected(fmt::format("Unknown job \u201c{}\u201d", id));
-  co_await (*job->run)(std::move(app));
+  // A run that could not do its work is no run: the page says why instead of "Ran".
+  if (auto done = co_await run_once(job->run, std::move(app), job->id); !done)
+    co_return std::unexpected(done.error());
   co_return Json(fmt::format("Ran \u201c{}\u201d", job->id));
 }
 

@@ -61,8 +61,8 @@ asio::awaitable<void> daily_loop(shell::AppHandle app, std::string_view id, Dail
 // (hour, minute), hours 0-23 and minutes 0-59.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_hhmm(std::string_view text);
 
-// The command: runs the job named `id` once and answers "Ran “{id}”", or fails with
-// "Unknown job “{id}”".
+// The command: runs the job named `id` once and answers "Ran “{id}”"; fails with
+// "Unknown job “{id}”", or with the run's own reason when it could not do its work.
 asio::awaitable<std::expected<Json, std::string>> run_job(shell::AppHandle app, Core& core,
                                                           std::string id);
 

@@ -12,7 +12,10 @@
 #include <optional>
 #include <vector>
 
+#include <fmt/format.h>
 #include <spdlog/sinks/base_sink.h>
+
+#include "core/text.hpp"
 
 namespace zelmor_core::log {
 namespace {
@@ -29,12 +32,6 @@ std::optional<spdlog::level::level_enum> parse_level(std::string_view text) {
   return std::nullopt;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 struct Filter {
   spdlog::level::level_enum fallback = spdlog::level::info;
   std::vector<std::pair<std::string, spdlog::level::level_enum>> targets;
@@ -45,7 +42,7 @@ struct Filter {
     std::string_view rest(spec);
     while (!rest.empty()) {
       auto comma = rest.find(',');
-      auto item = trim(rest.substr(0, comma));
+      auto item = text::trim_ascii_space(rest.substr(0, comma));
       rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
       if (item.empty()) continue;
       auto eq = item.find('=');
@@ -57,8 +54,9 @@ struct Filter {
         }
         continue;
       }
-      auto name = trim(item.substr(0, eq));
-      if (auto level = parse_level(trim(item.substr(eq + 1))); level && !name.empty())
+      auto name = text::trim_ascii_space(item.substr(0, eq));
+      if (auto level = parse_level(text::trim_ascii_space(item.substr(eq + 1)));
+          level && !name.empty())
         f.targets.emplace_back(std::string(name), *level);
     }
     return f;
@@ -210,26 +208,85 @@ spdlog::logger& target(std::string_view name) {
   return *it->second;
 }
 
-std::string redact_link(std::string_view link) {
-  auto q = link.find('?');
-  if (q == std::string_view::npos) return std::string(link);
-  std::string out(link.substr(0, q + 1));
-  std::string_view rest = link.substr(q + 1);
-  bool first = true;
-  while (true) {
-    auto amp = rest.find('&');
-    std::string_view pair = rest.substr(0, amp);
-    if (!first) out += '&';
-    first = false;
-    if (pair == "t" || pair.starts_with("t=")) {
-      out += "t=[token]";
+namespace {
+
+constexpr std::string_view kQueryStarts = "?#;";
+constexpr std::string_view kPairEnds = "&;?#";
+// A link encoded more deeply than this is taken to hide something.
+constexpr int kDecodeRounds = 8;
+
+// Decoded until nothing changes; none when that takes more than kDecodeRounds rounds.
+std::optional<std::string> fully_decoded(std::string_view link) {
+  std::string text(link);
+  for (int round = 0; round < kDecodeRounds; ++round) {
+    std::string next = text::percent_decode(text);
+    if (next == text) return text;
+    text = std::move(next);
+  }
+  return std::nullopt;
+}
+
+// Whether a reader could take a parameter name for the token's: "t" in either case, also
+// with white space, controls (a NUL ends the name for a C reader) or "+" (a space in a form)
+// around or in it.
+bool may_name_token(std::string_view key) {
+  std::string bare;
+  for (char c : key) {
+    auto u = static_cast<unsigned char>(c);
+    if (u > 0x20 && u != 0x7F && c != '+') bare += static_cast<char>(std::tolower(u));
+  }
+  return bare == "t";
+}
+
+// Controls decoded out of a link would start a new log line or colour it.
+std::string printable(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) {
+      out += fmt::format("%{:02X}", u);
     } else {
-      out += pair;
+      out += c;
     }
-    if (amp == std::string_view::npos) break;
-    rest = rest.substr(amp + 1);
   }
   return out;
+}
+
+}  // namespace
+
+std::string redact_link(std::string_view link) {
+  constexpr std::string_view kHidden = "[redacted]";
+  auto decoded = fully_decoded(link);
+  if (!decoded) {
+    auto cut = link.find_first_of("%?#;");
+    return printable(link.substr(0, cut)) + std::string(kHidden);
+  }
+  auto start = decoded->find_first_of(kQueryStarts);
+  // No query in any spelling: nothing to hide, and the link is logged as it came.
+  if (start == std::string::npos) return std::string(link);
+  std::string_view query = std::string_view(*decoded).substr(start + 1);
+
+  // A plain query ("?a=1&t=…", nothing encoded, "&" between the pairs) keeps every other
+  // pair readable; in any other spelling the token's end is not sure, so all of it goes.
+  const bool plain = *decoded == link && (*decoded)[start] == '?' &&
+                     query.find_first_of(kQueryStarts) == std::string_view::npos;
+  bool token = false;
+  std::string kept;
+  for (std::size_t at = 0;;) {
+    auto end = query.find_first_of(kPairEnds, at);
+    std::string_view pair = query.substr(at, end == std::string_view::npos ? end : end - at);
+    if (may_name_token(pair.substr(0, pair.find('=')))) {
+      token = true;
+      kept += "t=[token]";
+    } else {
+      kept += pair;
+    }
+    if (end == std::string_view::npos) break;
+    kept += query[end];
+    at = end + 1;
+  }
+  if (!token) return std::string(link);
+  return printable(decoded->substr(0, start + 1)) + (plain ? kept : std::string(kHidden));
 }
 
 }  // namespace zelmor_core::log

@@ -28,8 +28,11 @@ void configure(const char* filter, const char* style);
 // The logger of one target; created on first use with the level the filter gives it.
 spdlog::logger& target(std::string_view name);
 
-// A link as it may be logged: the value of every query parameter "t" (the pairing token,
-// the key to the user's data on the maker's service) becomes "[token]".
+// A link as it may be logged, without the pairing token (the key to the user's data on the
+// maker's service) in any spelling. The link is percent-decoded first, as often as it takes;
+// in a plain query ("?a=1&t=…") the value of each parameter that may name the token becomes
+// "[token]"; a token in any other spelling (encoded, after ";" or "#", nested too deeply)
+// hides the whole query as "[redacted]". Links without a token are logged as they came.
 std::string redact_link(std::string_view link);
 
 }  // namespace zelmor_core::log

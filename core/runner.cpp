@@ -1,14 +1,18 @@
 #include "core/runner.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <span>
 
 #include <fmt/format.h>
 
 #include "core/dialog.hpp"
 #include "core/jobs.hpp"
 #include "core/log.hpp"
+#include "core/names.hpp"
 #include "core/runtime.hpp"
 #include "core/tray.hpp"
 #include "core/windows.hpp"
@@ -32,6 +36,8 @@ struct SetupState {
   DeepLinkHook on_deep_link;
   Guarded<std::optional<std::vector<JobSpec>>> jobs;
   Guarded<std::optional<std::move_only_function<void(shell::AppHandle)>>> on_ready;
+  // Why the setup step failed, for the message once the event loop has ended (main thread).
+  std::optional<SetupFailure> failure;
 };
 
 std::string debug_list(const std::vector<std::string>& items) {
@@ -71,10 +77,19 @@ std::string debug_list(const std::vector<std::string>& items) {
 
 namespace {
 
-// Closing "main" only hides it; the program lives on in the tray.
-void on_main_close(const shell::AppHandle&, shell::Window& window, shell::WindowEvent& event) {
-  if (event.kind() != shell::WindowEvent::Kind::kCloseRequested || window.label() != "main") return;
+// Closing "main" only hides it; the program lives on in the tray. Where no tray host shows the
+// icon, a hidden program could be reached only with `kill`: closing it then ends the program
+// as the tray's Exit would.
+void on_main_close(const shell::AppHandle& app, shell::Window& window, shell::WindowEvent& event) {
+  if (event.kind() != shell::WindowEvent::Kind::kCloseRequested ||
+      window.label() != names::window::kMain)
+    return;
   event.prevent_close();
+  if (app && !app->tray_shown()) {
+    ZLOG_INFO(kTarget, "main window closed with no tray to return from: exiting");
+    app->exit(0);
+    return;
+  }
   (void)window.hide();
 }
 
@@ -121,23 +136,85 @@ void on_second_instance(const shell::AppHandle& app, const DeepLinkHook& hook,
   pass_links(app, hook, args);
 }
 
+// The database's own words for a file that is damaged or is no database at all.
+bool names_damage(std::string_view error) {
+  for (std::string_view sign : {std::string_view(sqlite3_errstr(SQLITE_NOTADB)),
+                                std::string_view(sqlite3_errstr(SQLITE_CORRUPT)),
+                                std::string_view("malformed database schema")})
+    if (error.find(sign) != std::string_view::npos) return true;
+  return false;
+}
+
+// Why no file can be made in `dir`, or none when one can. Tried rather than worked out from
+// permissions: a read-only file system or another user's folder refuses all the same.
+std::optional<std::string> refuses_files(const std::filesystem::path& dir) {
+  const auto probe = dir / ".write-check";
+  errno = 0;
+  std::FILE* file = std::fopen(probe.string().c_str(), "wb");
+  if (file == nullptr) return std::string(std::strerror(errno));
+  std::fclose(file);
+  std::error_code ignored;
+  std::filesystem::remove(probe, ignored);
+  return std::nullopt;
+}
+
+// Opens the database in the data folder, or says which of the ways it can fail this was. A
+// damaged file is only reported: the user decides what becomes of it.
+std::expected<Db, SetupFailure> open_database(const std::filesystem::path& dir,
+                                              std::span<const std::string_view> schema,
+                                              std::string& error) {
+  using Kind = SetupFailure::Kind;
+  const auto path = dir / kDatabaseFile;
+  std::error_code ignored;
+  if (std::filesystem::is_directory(path, ignored)) {
+    error = fmt::format("the database {} is a folder, not a file", path.string());
+    return std::unexpected(SetupFailure{Kind::kDatabaseIsFolder, path, {}});
+  }
+  auto db = Db::open(path, schema);
+  if (db) return std::move(*db);
+  error = db.error();
+  if (names_damage(error)) return std::unexpected(SetupFailure{Kind::kDatabaseDamaged, path, {}});
+  if (auto refused = refuses_files(dir)) {
+    error =
+        fmt::format("cannot write to the data folder {}: {} ({})", dir.string(), *refused, error);
+    return std::unexpected(SetupFailure{Kind::kDataFolderNotWritten, dir, *refused});
+  }
+  // The database's words without the path, which the message gives already.
+  std::string reason = error;
+  const std::string prefix = fmt::format("cannot open the database {}: ", path.string());
+  if (reason.starts_with(prefix)) reason.erase(0, prefix.size());
+  return std::unexpected(SetupFailure{Kind::kDatabaseNotOpened, path, reason});
+}
+
 }  // namespace
 
 shell::Result<> setup(const shell::AppHandle& app, SetupState& state) {
+  using Kind = SetupFailure::Kind;
+  auto fail = [&](SetupFailure failure, std::string error) -> shell::Result<> {
+    state.failure = std::move(failure);
+    return std::unexpected(std::move(error));
+  };
   ProductInfo info = state.info;
   info.version = app->config().version;
 
   auto dir = app->data_dir();
-  if (!dir) return std::unexpected(dir.error());
+  if (!dir) return fail({Kind::kOther, {}, dir.error()}, dir.error());
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
-  if (ec || !std::filesystem::is_directory(*dir))
-    return std::unexpected(fmt::format("cannot create the data folder {}: {}", dir->string(),
-                                       ec ? ec.message() : "it is not a folder"));
+  if (ec || !std::filesystem::is_directory(*dir)) {
+    std::error_code ignored;
+    const bool file_in_way =
+        std::filesystem::exists(*dir, ignored) && !std::filesystem::is_directory(*dir, ignored);
+    std::string reason = ec && !file_in_way ? ec.message() : "it is not a folder";
+    auto error = fmt::format("cannot create the data folder {}: {}", dir->string(), reason);
+    return fail({file_in_way ? Kind::kDataFolderIsFile : Kind::kDataFolderNotMade, *dir, reason},
+                std::move(error));
+  }
   ZLOG_INFO(kTarget, "{} data dir: {}", info.brand, dir->string());
 
-  auto db = Db::open(*dir / kDatabaseFile, state.schema);
-  if (!db) return std::unexpected(db.error());
+  std::string db_error;
+  auto db = open_database(*dir, state.schema, db_error);
+  if (!db) return fail(db.error(), db_error);
 
   auto http = Http::make(info.base, info.version);
   if (!http) rt::fatal("cannot create the HTTP client: " + http.error());
@@ -146,12 +223,17 @@ shell::Result<> setup(const shell::AppHandle& app, SetupState& state) {
   app->manage(core);
   // A "navigate" that a page sends (the quick window hands its query over) is kept as the
   // pending route too, so a main page that was not listening still reaches it when it starts.
-  app->listen("navigate", [weak = std::weak_ptr<Core>(core)](const Json& route) {
+  app->listen(names::event::kNavigate, [weak = std::weak_ptr<Core>(core)](const Json& route) {
     if (auto c = weak.lock(); c && route.is_string())
       c->pending_route.replace(route.get<std::string>());
   });
 
-  if (auto built = tray::build(app, core); !built) return std::unexpected(built.error());
+  if (auto built = tray::build(app, core); !built)
+    return fail({Kind::kOther, {}, built.error()}, built.error());
+  if (!app->tray_shown())
+    ZLOG_WARN(kTarget,
+              "no system tray: neither a StatusNotifier host nor an XEmbed tray is running, so "
+              "the tray icon is not shown and closing the main window ends the program");
 
   for (std::string_view label : state.windows)
     if (auto w = app->window(label)) w->on_event(hide_on_blur(w));
@@ -178,7 +260,7 @@ shell::Result<> setup(const shell::AppHandle& app, SetupState& state) {
   const auto& args = app->args();
   if (std::find(args.begin(), args.end(), "--minimized") == args.end()) show_main(app);
 
-  (void)app->emit("core-ready", nullptr);
+  (void)app->emit(names::event::kCoreReady, nullptr);
   return {};
 }
 
@@ -207,12 +289,20 @@ int run_app(CoreSpec spec, shell::Config config, shell::CommandHandler dispatche
   builder.command_handler = std::move(dispatcher);
   builder.clipboard = true;
   builder.setup = [state](const shell::AppHandle& app) { return setup(app, *state); };
+  builder.on_setup_failed = [](const std::string& error) {
+    ZLOG_ERROR(kTarget, "startup failed: {}", error);
+  };
   builder.on_window_event = on_main_close;
 
   auto ran = platform.run(std::move(builder), std::move(config), std::move(args));
   if (!ran) {
     ZLOG_ERROR(kTarget, "startup failed: {}", ran.error());
     startup_failure_dialog(brand, ran.error());
+    return 1;
+  }
+  // Told once the windows are gone and nothing else runs: the box is the only thing on screen.
+  if (state->failure) {
+    setup_failure_dialog(brand, *state->failure);
     return 1;
   }
   return *ran;

@@ -18,7 +18,8 @@ inline constexpr std::string_view kDatabaseFile = "zelmor.sqlite";
 
 // Runs the program and answers its exit code: the framework's exit code once the event loop
 // has ended, or 1 when the application could not be built (after the start-up failure
-// dialog).
+// dialog) or the setup step failed (logged at once, then told in a message box once the
+// windows are gone; a damaged database or a data folder in the way is left as it is).
 int run_app(CoreSpec spec, shell::Config config, shell::CommandHandler dispatcher,
             shell::Platform& platform, std::vector<std::string> args);
 

@@ -1,6 +1,7 @@
 // The asynchronous run time: a pool of workers for tasks (asynchronous commands, jobs, the
-// clipboard watcher) and a separate pool for blocking work (HTTP requests, system calls),
-// both owned by one `Runtime`. Tasks are Asio coroutines.
+// clipboard watcher) and a separate pool for blocking work (system calls), both owned by one
+// `Runtime`. Tasks are Asio coroutines. HTTP requests hold neither: the web client runs them on
+// a thread of its own, and a task awaits the answer (core/http.hpp).
 #pragma once
 
 #include <cstddef>

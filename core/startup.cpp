@@ -4,6 +4,7 @@
 
 #include "core/runtime.hpp"
 #include "core/sys/platform.hpp"
+#include "core/tray.hpp"
 
 namespace zelmor_core::startup {
 
@@ -49,6 +50,11 @@ std::expected<bool, std::string> task_set_enabled(const sys::Platform& p, bool o
 }
 
 std::expected<bool, std::string> run_value_is_set(const sys::Platform& p, std::string_view id) {
+  // Where the desktop's own entry starts the program, that entry is the state: another tool
+  // may have removed or switched it off while the Run value stayed.
+  auto entry = p.autostart->is_enabled(autostart_name(id));
+  if (!entry) return std::unexpected(entry.error());
+  if (entry->has_value()) return **entry;
   auto key = p.registry->open_key(sys::Hive::kCurrentUser, kRunKey, sys::Access::kRead);
   if (!key) return std::unexpected(key.error());
   auto value = (*key)->get_value(value_name(id));
@@ -122,14 +128,20 @@ asio::awaitable<Answer> on_blocking_pool(F f) {
 
 // The jobs capture only references into this frame, which outlives them: g++ 12 destroys a
 // job's by-value captures twice once it has run on the pool.
-asio::awaitable<Answer> startup_get(std::shared_ptr<Core> core) {
+asio::awaitable<Answer> startup_get(shell::AppHandle app, std::shared_ptr<Core> core) {
   std::string id(core->info.id);
-  co_return co_await on_blocking_pool([&id] { return startup::is_enabled(id); });
+  auto answer = co_await on_blocking_pool([&id] { return startup::is_enabled(id); });
+  if (answer && answer->is_boolean()) tray::show_autostart(app, answer->get<bool>());
+  co_return answer;
 }
 
-asio::awaitable<Answer> startup_set(std::shared_ptr<Core> core, bool enabled) {
+asio::awaitable<Answer> startup_set(shell::AppHandle app, std::shared_ptr<Core> core,
+                                    bool enabled) {
   std::string id(core->info.id);
-  co_return co_await on_blocking_pool([&id, enabled] { return startup::set_enabled(id, enabled); });
+  auto answer =
+      co_await on_blocking_pool([&id, enabled] { return startup::set_enabled(id, enabled); });
+  if (answer && answer->is_boolean()) tray::show_autostart(app, answer->get<bool>());
+  co_return answer;
 }
 
 }  // namespace zelmor_core::commands

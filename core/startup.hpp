@@ -2,8 +2,9 @@
 // task "ZelmorStartup"; an unpackaged one the value "Zelmor_<slug>" under the per-user Run
 // key, holding the quoted executable path and "--minimized". Where the system needs more than
 // the Run value (Linux: a desktop autostart entry named "com.zelmor.<slug>"), the entry is
-// written after the value and removed with it; the Run value stays the record that
-// `is_enabled` reads. Nothing is logged here; every failure is an error text.
+// written after the value and removed with it, and that entry is what `is_enabled` reads
+// (another tool may remove it); where there is no such entry (Windows), the Run value is the
+// record. Nothing is logged here; every failure is an error text.
 #pragma once
 
 #include <expected>
@@ -38,7 +39,8 @@ std::expected<bool, std::string> set_enabled(std::string_view id, bool on);
 }  // namespace zelmor_core::startup
 
 namespace zelmor_core::commands {
-// Both run the operation on the blocking pool for the product's slug.
-asio::awaitable<Answer> startup_get(std::shared_ptr<Core> core);
-asio::awaitable<Answer> startup_set(std::shared_ptr<Core> core, bool enabled);
+// Both run the operation on the blocking pool for the product's slug; the tray's check mark
+// then shows the state they found or reached.
+asio::awaitable<Answer> startup_get(shell::AppHandle app, std::shared_ptr<Core> core);
+asio::awaitable<Answer> startup_set(shell::AppHandle app, std::shared_ptr<Core> core, bool enabled);
 }  // namespace zelmor_core::commands

@@ -1,13 +1,17 @@
 #include "core/toast.hpp"
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "core/log.hpp"
+#include "core/names.hpp"
 #include "core/runtime.hpp"
 #include "core/sys/platform.hpp"
+#include "core/text.hpp"
 #include "core/windows.hpp"
 
 namespace zelmor_core::toast {
@@ -16,48 +20,32 @@ namespace {
 
 constexpr std::string_view kTarget = "zelmor_core::toast";
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
+// The toasts handed to their threads and not yet shown or failed.
+struct InFlight {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::size_t count = 0;
+};
+InFlight& in_flight() {
+  static InFlight state;
+  return state;
 }
 
-// Unpaired surrogates become U+FFFD.
-std::string utf16_to_utf8(std::u16string_view units) {
-  std::string out;
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    char32_t u = units[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF) {
-      append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      append_utf8(out, 0xFFFD);
-    } else {
-      append_utf8(out, u);
-    }
-  }
-  return out;
+void finished_one() {
+  auto& state = in_flight();
+  std::lock_guard lock(state.mutex);
+  if (--state.count == 0) state.done.notify_all();
 }
 
 void toast_thread(ToastRequest request) {
   auto facilities = sys::platform();
+  auto icon = request.app ? request.app->icon_file() : std::nullopt;
   sys::Toast toast{.app_id = app_user_model_id(),
                    .xml = toast_xml(request.title, request.body),
                    .title = request.title,
-                   .body = request.body};
+                   .body = request.body,
+                   .desktop_entry = request.app ? request.app->config().identifier : std::string(),
+                   .icon = icon ? icon->string() : std::string()};
   // Shared, so the system may keep and call the handler as often as the user clicks.
   auto click = std::make_shared<ClickAction>(std::move(request.click));
   auto shown = facilities.notifier->show(std::move(toast), [click](std::string_view) {
@@ -68,6 +56,7 @@ void toast_thread(ToastRequest request) {
   } else {
     ZLOG_INFO(kTarget, "toast: {}", request.title);
   }
+  finished_one();
 }
 
 }  // namespace
@@ -81,6 +70,11 @@ void show(shell::AppHandle app, std::string title, std::string body, ClickAction
                        .click = std::move(click),
                        .title = std::move(title),
                        .body = std::move(body)};
+  {
+    auto& state = in_flight();
+    std::lock_guard lock(state.mutex);
+    ++state.count;
+  }
   try {
     std::thread(toast_thread, std::move(request)).detach();
   } catch (const std::system_error& e) {
@@ -88,9 +82,19 @@ void show(shell::AppHandle app, std::string title, std::string body, ClickAction
   }
 }
 
+bool wait_idle(std::chrono::milliseconds limit) {
+  auto& state = in_flight();
+  std::unique_lock lock(state.mutex);
+  return state.done.wait_for(lock, limit, [&] { return state.count == 0; });
+}
+
+bool notifications_on(const Db& db) {
+  return db.get_setting(names::setting::kNotifications) != std::optional<std::string>("0");
+}
+
 bool notify(const shell::AppHandle& app, const Core& core, std::string title, std::string body,
             std::optional<std::string> route) {
-  if (core.db.get_setting("notifications").value_or("1") == "0") return false;
+  if (!notifications_on(core.db)) return false;
   show(app, std::move(title), std::move(body), route_click(app, std::move(route)));
   return true;
 }
@@ -108,7 +112,7 @@ std::optional<std::string> package_aumid() {
   std::u16string_view units(buffer.data(), std::min<std::size_t>(length, buffer.size()));
   units = units.substr(0, units.find(u'\0'));
   if (units.empty()) return std::nullopt;
-  return utf16_to_utf8(units);
+  return text::utf16_to_utf8(units);
 }
 
 std::string app_user_model_id() {
@@ -167,7 +171,7 @@ namespace zelmor_core::commands {
 Json test_toast(const shell::AppHandle& app, const Core& core) {
   toast::show(app, std::string(core.info.brand),
               "Notifications are working. Alerts will look like this.",
-              toast::route_click(app, std::string("/")));
+              toast::route_click(app, std::string(names::route::kHome)));
   return nullptr;
 }
 

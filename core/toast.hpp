@@ -5,6 +5,7 @@
 // or never, on a thread the notification system picks.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -37,7 +38,16 @@ ClickAction route_click(shell::AppHandle app, std::optional<std::string> route);
 // Starts the toast's thread and returns at once. The process ends if no thread can start.
 void show(shell::AppHandle app, std::string title, std::string body, ClickAction click);
 
-// false (nothing shown) when the setting `notifications` is exactly "0"; otherwise shows the
+// Waits until every toast handed to its thread so far has been shown or has failed: false when
+// `limit` passed first. What follows a finished job or watcher uses it to know that no further
+// toast of that work is still on its way.
+bool wait_idle(std::chrono::milliseconds limit);
+
+// The user's notifications switch, read here only: off when the setting holds exactly "0"
+// (a missing or unreadable setting leaves notifications on).
+bool notifications_on(const Db& db);
+
+// false (nothing shown) when notifications are off (notifications_on); otherwise shows the
 // toast with a route click and answers true, which means handed to its thread, not seen.
 bool notify(const shell::AppHandle& app, const Core& core, std::string title, std::string body,
             std::optional<std::string> route);

@@ -3,11 +3,31 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/names.hpp"
 #include "core/startup.hpp"
 #include "core/toast.hpp"
 #include "core/windows.hpp"
+#include "core/words.hpp"
 
 namespace zelmor_core::tray {
+
+namespace {
+// The check item, kept in the application's shared state for those who change the state.
+struct AutostartItem {
+  shell::MenuItemHandle item;
+};
+
+void refresh_autostart(const shell::AppHandle& app) {
+  auto core = app->try_state<Core>();
+  if (!core) return;
+  // Read again: another tool may have changed the desktop's entry since the last look.
+  if (auto on = startup::is_enabled(core->info.id)) show_autostart(app, *on);
+}
+}  // namespace
+
+void show_autostart(const shell::AppHandle& app, bool on) {
+  if (auto held = app->try_state<AutostartItem>()) (void)held->item->set_checked(on);
+}
 
 shell::Result<> build(const shell::AppHandle& app, const std::shared_ptr<Core>& core) {
   const ProductInfo& info = core->info;
@@ -19,7 +39,8 @@ shell::Result<> build(const shell::AppHandle& app, const std::shared_ptr<Core>& 
   if (!test) return std::unexpected(test.error());
 
   bool enabled = startup::is_enabled(info.id).value_or(false);
-  auto autostart = app->check_menu_item("autostart", "Start with Windows", true, enabled);
+  auto autostart =
+      app->check_menu_item("autostart", std::string(words::kStartWithOs), true, enabled);
   if (!autostart) return std::unexpected(autostart.error());
 
   auto quit = app->menu_item("quit", "Exit", true);
@@ -39,7 +60,11 @@ shell::Result<> build(const shell::AppHandle& app, const std::shared_ptr<Core>& 
     on_menu_event(check, a, id);
   };
   spec.on_icon = on_icon_event;
-  return app->create_tray(std::move(spec));
+  spec.on_menu_shown = refresh_autostart;
+  auto check = *autostart;
+  if (auto made = app->create_tray(std::move(spec)); !made) return made;
+  app->manage(std::make_shared<AutostartItem>(AutostartItem{check}));
+  return {};
 }
 
 void on_menu_event(const shell::MenuItemHandle& autostart, const shell::AppHandle& app,
@@ -49,7 +74,7 @@ void on_menu_event(const shell::MenuItemHandle& autostart, const shell::AppHandl
   if (id == "open") {
     show_main(app);
   } else if (id == "ext") {
-    (void)app->open_url(join_url(core->info.base, "/extension"));
+    (void)app->open_url(join_url(core->info.base, names::web::kExtension));
   } else if (id == "test") {
     commands::test_toast(app, *core);
   } else if (id == "autostart") {

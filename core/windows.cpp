@@ -1,6 +1,7 @@
 #include "core/windows.hpp"
 
 #include "core/core.hpp"
+#include "core/names.hpp"
 
 namespace zelmor_core {
 
@@ -13,7 +14,7 @@ void show_window(const shell::AppHandle& app, std::string_view label) {
 }
 
 void show_main(const shell::AppHandle& app) {
-  auto w = app->window("main");
+  auto w = app->window(names::window::kMain);
   if (!w) return;
   (void)w->unminimize();
   (void)w->show();
@@ -33,7 +34,7 @@ void toggle_window(const shell::AppHandle& app, std::string_view label) {
 void navigate(const shell::AppHandle& app, std::string route) {
   if (auto core = app->try_state<Core>()) core->pending_route.replace(route);
   show_main(app);
-  (void)app->emit("navigate", Json(route));
+  (void)app->emit(names::event::kNavigate, Json(route));
 }
 
 std::string route_from_url(std::string_view url) {
@@ -50,7 +51,7 @@ std::string route_from_url(std::string_view url) {
 namespace commands {
 
 Json window_show(const shell::AppHandle& app, std::string_view label) {
-  if (label == "main") {
+  if (label == names::window::kMain) {
     show_main(app);
   } else {
     show_window(app, label);

@@ -55,5 +55,9 @@ export default defineConfig({
   test: {
     include: ['tests/unit/**/*.test.js'],
     environment: 'node',
+    // Generous limits: a test or hook that waits says what for; a busy 2-CPU machine may take
+    // seconds to load a module afresh.
+    testTimeout: 60000,
+    hookTimeout: 60000,
   },
 });

@@ -130,6 +130,8 @@ struct TraySpec {
   bool menu_on_left_click = false;
   std::function<void(const AppHandle&, const std::string& item_id)> on_menu;
   std::function<void(const AppHandle&, const TrayIconEvent&)> on_icon;
+  // Just before the menu is shown, so that its items can show the state of the moment.
+  std::function<void(const AppHandle&)> on_menu_shown;
 };
 
 // ---- shortcuts ------------------------------------------------------------------------------
@@ -168,6 +170,9 @@ class App : public std::enable_shared_from_this<App> {
                                                  bool checked) = 0;
   virtual Result<MenuItemHandle> separator() = 0;
   virtual Result<> create_tray(TraySpec spec) = 0;
+  // Whether a tray host shows the icon now, so that the user can reach the program through it
+  // while no window is shown. False before create_tray.
+  virtual bool tray_shown() = 0;
 
   // Global shortcuts, in the accelerator syntax "CmdOrCtrl+Shift+P".
   virtual Result<> register_shortcut(const std::string& accelerator, ShortcutHandler handler) = 0;
@@ -180,6 +185,10 @@ class App : public std::enable_shared_from_this<App> {
   // Clipboard text.
   virtual Result<std::string> read_clipboard_text() = 0;
   virtual Result<> write_clipboard_text(const std::string& text) = 0;
+
+  // The program's icon as an image file the desktop can read (a notification server, say),
+  // or none.
+  virtual std::optional<std::filesystem::path> icon_file() const { return std::nullopt; }
 
   // Opens a URL with the system's handler (no scope check: that is for the pages' calls).
   virtual Result<> open_url(const std::string& url) = 0;
@@ -225,9 +234,12 @@ struct Builder {
   bool window_state = false;  // save sizes and positions at exit, restore at creation
   CommandHandler command_handler;
   bool clipboard = false;
-  // Runs once on the main thread after the configured windows exist. An error ends the
-  // process with the message on standard error.
+  // Runs once on the main thread after the configured windows exist. An error ends the run
+  // with code 1 and the message on standard error, or in `on_setup_failed` when it is set.
   std::function<Result<>(const AppHandle&)> setup;
+  // Takes the setup step's error instead of standard error, on the main thread, for an owner
+  // that reports it in its own way (its log, a message to the user once the run has ended).
+  std::function<void(const std::string& error)> on_setup_failed;
   // Runs for every window's events, before the window's own handlers.
   std::function<void(const AppHandle&, Window&, WindowEvent&)> on_window_event;
 };

@@ -1,5 +1,7 @@
 #include "shell/basic_app.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -200,6 +202,110 @@ void BasicApp::dispatch_window_event(Window& window, WindowEvent& event,
   for (const auto& handler : own) handler(event);
 }
 
+namespace {
+
+// An integer of the geometry file within [low, high]. Read at full width: a value past the
+// range of int must not wrap into a plausible one.
+std::optional<int> file_integer(const Json& value, std::int64_t low, std::int64_t high) {
+  if (value.is_number_unsigned()) {
+    auto n = value.get<std::uint64_t>();
+    if (n > static_cast<std::uint64_t>(high) || static_cast<std::int64_t>(n) < low)
+      return std::nullopt;
+    return static_cast<int>(n);
+  }
+  if (!value.is_number_integer()) return std::nullopt;
+  auto n = value.get<std::int64_t>();
+  if (n < low || n > high) return std::nullopt;
+  return static_cast<int>(n);
+}
+
+std::optional<WindowGeometry> file_entry(const Json& entry) {
+  if (!entry.is_object()) return std::nullopt;
+  auto read = [&](const char* key, std::int64_t low) -> std::optional<int> {
+    auto it = entry.find(key);
+    if (it == entry.end()) return std::nullopt;
+    return file_integer(*it, low, kMaxWindowCoordinate);
+  };
+  auto x = read("x", -kMaxWindowCoordinate), y = read("y", -kMaxWindowCoordinate);
+  auto w = read("width", 1), h = read("height", 1);
+  if (!x || !y || !w || !h) return std::nullopt;
+  return WindowGeometry{*x, *y, *w, *h};
+}
+
+// Computed in 64 bits: a saved position plus a saved size may pass the range of int.
+std::int64_t overlap(const ScreenArea& a, std::int64_t x, std::int64_t y, std::int64_t w,
+                     std::int64_t h) {
+  std::int64_t across =
+      std::min<std::int64_t>(a.x + std::int64_t{a.width}, x + w) - std::max<std::int64_t>(a.x, x);
+  std::int64_t down =
+      std::min<std::int64_t>(a.y + std::int64_t{a.height}, y + h) - std::max<std::int64_t>(a.y, y);
+  return across > 0 && down > 0 ? across * down : 0;
+}
+
+// Without a configured minimum a window still gets one that can be seen and taken hold of.
+constexpr int kSmallestUsable = 200;
+
+int fit(int size, std::optional<int> min, std::optional<int> max, std::optional<int> area,
+        int configured) {
+  std::int64_t high = kMaxWindowCoordinate;
+  if (max) high = std::min<std::int64_t>(high, *max);
+  if (area && *area > 0) high = std::min<std::int64_t>(high, *area);
+  std::int64_t low = min ? *min : std::min(configured, kSmallestUsable);
+  low = std::max<std::int64_t>(low, 1);
+  // A minimum the window cannot go below wins over a smaller screen.
+  return static_cast<int>(std::max(low, std::min<std::int64_t>(size, high)));
+}
+
+}  // namespace
+
+Placement place_window(const WindowConfig& config, const std::optional<WindowGeometry>& saved,
+                       std::span<const ScreenArea> work_areas) {
+  Placement out{config.width, config.height, std::nullopt};
+  if (config.resizable && saved) {
+    out.width = saved->width;
+    out.height = saved->height;
+  }
+  const ScreenArea* area = work_areas.empty() ? nullptr : &work_areas.front();
+  bool on_screen = false;
+  if (saved && !work_areas.empty()) {
+    for (const auto& a : work_areas) {
+      if (overlap(a, saved->x, saved->y, 1, 1) > 0) {
+        area = &a;
+        on_screen = true;
+        break;
+      }
+    }
+    std::int64_t best = 0;
+    for (const auto& a : work_areas) {
+      if (on_screen) break;
+      if (auto shared = overlap(a, saved->x, saved->y, out.width, out.height); shared > best) {
+        best = shared;
+        area = &a;
+      }
+    }
+    on_screen = on_screen || best > 0;
+  }
+  if (config.resizable) {
+    out.width = fit(out.width, config.min_width, config.max_width,
+                    area ? std::optional(area->width) : std::nullopt, config.width);
+    out.height = fit(out.height, config.min_height, config.max_height,
+                     area ? std::optional(area->height) : std::nullopt, config.height);
+  }
+  if (!saved) return out;
+  if (area == nullptr) {
+    out.position = std::pair{saved->x, saved->y};
+  } else if (on_screen) {
+    // The whole window on its monitor; one larger than the monitor starts at its corner.
+    auto into = [](int at, int size, int start, int extent) {
+      std::int64_t last = std::int64_t{start} + extent - size;
+      return static_cast<int>(std::max<std::int64_t>(start, std::min<std::int64_t>(at, last)));
+    };
+    out.position = std::pair{into(saved->x, out.width, area->x, area->width),
+                             into(saved->y, out.height, area->y, area->height)};
+  }
+  return out;
+}
+
 GeometryMap BasicApp::load_geometry() const {
   GeometryMap out;
   auto dir = data_dir();
@@ -210,15 +316,8 @@ GeometryMap BasicApp::load_geometry() const {
   text << in.rdbuf();
   auto json = Json::parse(text.str(), nullptr, false);
   if (!json.is_object()) return out;
-  for (const auto& [label, g] : json.items()) {
-    if (!g.is_object()) continue;
-    auto num = [&](const char* key) -> std::optional<int> {
-      if (!g.contains(key) || !g[key].is_number_integer()) return std::nullopt;
-      return g[key].get<int>();
-    };
-    auto x = num("x"), y = num("y"), w = num("width"), h = num("height");
-    if (x && y && w && h && *w > 0 && *h > 0) out[label] = WindowGeometry{*x, *y, *w, *h};
-  }
+  for (const auto& [label, entry] : json.items())
+    if (auto g = file_entry(entry)) out[label] = *g;
   return out;
 }
 

@@ -1,7 +1,8 @@
 // What every framework implementation shares: identity and arguments, the data folder, the
 // page-call channel (the framework's own commands with their permission check, the
 // product's commands through the command handler, the not-found answer), events to pages
-// and native listeners, deep-link announcement, and the window-geometry file.
+// and native listeners, deep-link announcement, the window-geometry file and the rule that
+// puts a window's saved geometry back on the screen.
 // Implementations derive from `BasicApp` and supply the windows, the tray, shortcuts,
 // clipboard, the URL opener and the main thread.
 #pragma once
@@ -9,6 +10,9 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <span>
+#include <utility>
 
 #include "shell/app.hpp"
 
@@ -21,6 +25,33 @@ struct WindowGeometry {
   int x = 0, y = 0, width = 0, height = 0;
 };
 using GeometryMap = std::map<std::string, WindowGeometry>;
+
+// The largest position or size the geometry file may hold: what an X window can have. Larger
+// values, or a size below 1, make the file's entry unusable.
+inline constexpr int kMaxWindowCoordinate = 32767;
+
+// A monitor's work area (the screen less its panels), in the coordinates of window positions.
+struct ScreenArea {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The geometry a window is given: always a size, a position only when it lands on a monitor
+// (otherwise the window manager, or the configuration's centring, places the window).
+struct Placement {
+  int width = 0, height = 0;
+  std::optional<std::pair<int, int>> position;
+  friend bool operator==(const Placement&, const Placement&) = default;
+};
+
+// Where a window goes, from what was saved of it (if anything), the monitors' work areas (the
+// primary first) and its configuration. A window the user cannot resize keeps its configured
+// size; any other gets the saved size, or else the configured one, held within the configured
+// minimum and maximum and the work area of its monitor: the one the saved position falls on,
+// else the one the saved rectangle overlaps most, else the primary. A saved position off every
+// monitor is dropped; one partly off is moved so that the whole window is on its monitor. With
+// no work area known, only the configured limits apply.
+Placement place_window(const WindowConfig& config, const std::optional<WindowGeometry>& saved,
+                       std::span<const ScreenArea> work_areas);
 
 inline constexpr std::string_view kWindowStateFile = ".window-state.json";
 
@@ -48,7 +79,9 @@ class BasicApp : public App {
   void dispatch_window_event(Window& window, WindowEvent& event,
                              const std::vector<std::function<void(WindowEvent&)>>& own);
 
-  // The geometry file in the data folder; a missing or unreadable file reads as empty.
+  // The geometry file in the data folder. A missing or unreadable file, or one that is not a
+  // JSON object, reads as empty; an entry that is not an object of four integers within
+  // ±kMaxWindowCoordinate, with sizes of at least 1, is left out (and so gone at the next save).
   GeometryMap load_geometry() const;
   Result<> save_geometry(const GeometryMap& geometry) const;
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up this machine, builds, starts the stand-in of the maker's web service on a loopback
-# port and the program against it. Without a display it starts a virtual one (Xvfb) with a
-# window manager, and without a session bus a private one.
+# port and the program against it. Without a display it starts a virtual one (Xvfb) with what
+# a desktop has around a program: a window manager (openbox), a tray (trayer) and a
+# notification daemon (dunst), and says how to take a screenshot; without a session bus it
+# starts a private one, which the daemon and the program share.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -50,18 +52,36 @@ if [ -z "${DISPLAY:-}" ]; then
   done
   display=$(head -n1 "$runtime/display")
   export DISPLAY=":$display"
-  echo "No display: starting a virtual one (Xvfb $DISPLAY) with the openbox window manager."
-  openbox >/dev/null 2>&1 &
+  echo "No display: starting a virtual one (Xvfb $DISPLAY) with the openbox window manager, the"
+  echo "trayer tray and the dunst notification daemon."
+  openbox --sm-disable >/dev/null 2>&1 &
+  pids+=($!)
+  trayer --edge top --align right --widthtype pixel --width 120 --heighttype pixel --height 32 \
+    --SetDockType true --transparent false >/dev/null 2>&1 &
   pids+=($!)
   # A virtual display has no GPU for WebKit's compositing to use.
   export WEBKIT_DISABLE_COMPOSITING_MODE=1
+  virtual=1
+  echo "To look at the screen: DISPLAY=$DISPLAY import -window root /tmp/quorvantis-screen.png"
+fi
+
+# The notification daemon needs the session bus the program uses: both run inside it.
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+  private_bus=1
 fi
 
 export QUORVANTIS_DEV_WEB_BASE=$base
 echo "Quorvantis runs against the stand-in service on $QUORVANTIS_DEV_WEB_BASE."
+echo "To see a price-drop alert, stage a drop in the stand-in service (see the README):"
+echo "  curl -X POST -H 'Content-Type: application/json' -d '{\"query\":\"ipad air\",\"dropPercent\":10}' $base/__standin/price"
 echo "Stop both with Ctrl+C, or with Exit in the tray menu (the stand-in service then stops too)."
-if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-  dbus-run-session -- "$root/build/rel/app/Quorvantis" "$@"
+program=("$root/build/rel/app/Quorvantis" "$@")
+if [ "${virtual:-0}" = 1 ]; then
+  # On the virtual display, a notification daemon shows the program's alerts.
+  program=(bash -c 'dunst >/dev/null 2>&1 & trap "kill $! 2>/dev/null" EXIT; "$@"' run "${program[@]}")
+fi
+if [ "${private_bus:-0}" = 1 ]; then
+  dbus-run-session -- "${program[@]}"
 else
-  "$root/build/rel/app/Quorvantis" "$@"
+  "${program[@]}"
 fi

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "app/names.hpp"
+#include "core/names.hpp"
+
 #ifndef ZELMOR_DEV_BUILD
 #error "ZELMOR_DEV_BUILD must be set by the build"
 #endif
@@ -98,7 +101,7 @@ shell::Config generated_context(shell::AssetTable assets, std::string_view web_b
   c.version = std::string(kVersion);
   c.description = std::string(kPackage.description);
   c.windows = {
-      shell::WindowConfig{.label = "main",
+      shell::WindowConfig{.label = std::string(zelmor_core::names::window::kMain),
                           .url = "index.html",
                           .title = "Quorvantis",
                           .width = 1080,
@@ -112,7 +115,7 @@ shell::Config generated_context(shell::AssetTable assets, std::string_view web_b
                           .always_on_top = false,
                           .skip_taskbar = false,
                           .background = {250, 251, 250, 255}},
-      shell::WindowConfig{.label = "quick",
+      shell::WindowConfig{.label = std::string(names::window::kQuick),
                           .url = "quick.html",
                           .title = "Quorvantis \u2014 Quick compare",
                           .width = 600,
@@ -131,7 +134,8 @@ shell::Config generated_context(shell::AssetTable assets, std::string_view web_b
   c.dev_url = dev_url();
   c.deep_link_schemes = {std::string(kScheme)};
   c.default_icon = default_icon();
-  c.capability.windows = {"main", "quick"};
+  c.capability.windows = {std::string(zelmor_core::names::window::kMain),
+                          std::string(names::window::kQuick)};
   for (const auto& permission : kPermissions)
     for (auto command : permission.commands)
       if (!command.empty()) c.capability.commands.emplace(command);

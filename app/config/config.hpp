@@ -14,13 +14,14 @@
 #include <cstdint>
 #include <string_view>
 
+#include "product/version.hpp"
 #include "shell/config.hpp"
 
 namespace quorvantis_lib::config {
 
 inline constexpr std::string_view kProductName = "Quorvantis";
+inline constexpr std::string_view kVersion = product::kVersion;
 inline constexpr std::string_view kIdentifier = "com.zelmor.quorvantis";
-inline constexpr std::string_view kVersion = "0.2.3";
 inline constexpr std::string_view kDescription =
     "Quorvantis \u2014 compare prices across stores and get told when they drop";
 inline constexpr std::string_view kScheme = "zelmor-quorvantis";

@@ -15,6 +15,10 @@ struct Toast {
   std::string xml;     // the content as the Windows toast facility takes it
   std::string title;   // the same two lines as plain text, for systems that take text
   std::string body;
+  // Where the system names the sender by its desktop entry and shows its icon (Linux): the
+  // entry's id without ".desktop", and the icon as an image file; empty for none.
+  std::string desktop_entry;
+  std::string icon;
 };
 
 // Receives the activation's arguments text (which the core does not use).

@@ -6,6 +6,7 @@ import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 
 export const kChromium = process.env.CHROMIUM_PATH || '/usr/bin/chromium';
+export const kWaitMs = 120_000;
 
 export async function launchChromium() {
   const profile = mkdtempSync(join(tmpdir(), 'quorvantis-chromium-'));
@@ -23,6 +24,10 @@ export async function launchChromium() {
       '--disable-sync',
     ],
   });
+  // Generous waits: a page of a busy 2-CPU machine may take many seconds to draw. A wait that
+  // runs out names what it waited for.
+  context.setDefaultTimeout(kWaitMs);
+  context.setDefaultNavigationTimeout(kWaitMs);
   return {
     context,
     async close() {

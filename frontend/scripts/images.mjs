@@ -1,15 +1,22 @@
 // Draws the two pictures the pages show and writes them to public/: the product icon
 // (512 × 512) and the picture of the browser's address-bar suggestions that the extension
-// page shows (1350 × 506). Run it again after changing a drawing: node scripts/images.mjs
-import { writeFileSync } from 'node:fs';
+// page shows (1350 × 506). The same icon drawing, at the smaller sizes of the desktop's icon
+// theme, goes to ../app/install/icons/ for installing. Run it again after changing a
+// drawing: node scripts/images.mjs
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { launchChromium } from './chromium.mjs';
 
 const out = (name) => fileURLToPath(new URL(`../public/${name}`, import.meta.url));
+const installed = (name) => fileURLToPath(new URL(`../../app/install/icons/${name}`, import.meta.url));
 
-// The product's initial in white on a rounded square of the brand green.
-const kIcon = `<!doctype html><html><body style="margin:0;background:transparent">
-<svg xmlns="http://www.w3.org/2000/svg" width="512" height="512" viewBox="0 0 512 512">
+// The hicolor sizes besides 512, which is public/icon.png itself.
+const kInstalledSizes = [16, 32, 48, 64, 128, 256];
+
+// The product's initial in white on a rounded square of the brand green, drawn on a 512-unit
+// grid and shown at any size.
+const icon = (size) => `<!doctype html><html><body style="margin:0;background:transparent">
+<svg xmlns="http://www.w3.org/2000/svg" width="${size}" height="${size}" viewBox="0 0 512 512">
   <defs>
     <linearGradient id="g" x1="0" y1="0" x2="0" y2="1">
       <stop offset="0" stop-color="#11795a"/><stop offset="1" stop-color="#0E6B4F"/>
@@ -91,7 +98,12 @@ async function render(context, html, width, height, transparent) {
 
 const chromium = await launchChromium();
 try {
-  writeFileSync(out('icon.png'), await render(chromium.context, kIcon, 512, 512, true));
+  writeFileSync(out('icon.png'), await render(chromium.context, icon(512), 512, 512, true));
+  mkdirSync(installed(''), { recursive: true });
+  for (const size of kInstalledSizes) {
+    const png = await render(chromium.context, icon(size), size, size, true);
+    writeFileSync(installed(`quorvantis-${size}.png`), png);
+  }
   writeFileSync(out('omnibox.png'), await render(chromium.context, kOmnibox, 1350, 506, true));
 } finally {
   await chromium.close();

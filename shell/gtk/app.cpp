@@ -1,11 +1,15 @@
 #include "shell/gtk/app.hpp"
 
+#include <X11/extensions/XInput2.h>
+#include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <keybinder.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -84,6 +88,25 @@ class ReplyHandle {
   bool answered_ = false;
 };
 
+// The window's focus changes as the X server reports them, core or XInput 2 (as GDK selects
+// them), with the mode that tells a grab's from a real one.
+GdkFilterReturn x_focus_filter(GdkXEvent* raw, GdkEvent*, gpointer data) {
+  auto* xevent = static_cast<XEvent*>(raw);
+  auto* window = static_cast<Window*>(data);
+  if (xevent->type == FocusIn || xevent->type == FocusOut) {
+    window->x_focus_event(xevent->type == FocusIn, xevent->xfocus.mode, xevent->xfocus.detail);
+  } else if (xevent->type == GenericEvent && xevent->xcookie.data != nullptr &&
+             (xevent->xcookie.evtype == XI_FocusIn || xevent->xcookie.evtype == XI_FocusOut)) {
+    auto* focus = static_cast<XIFocusOutEvent*>(xevent->xcookie.data);
+    // The passive grab of a global shortcut's key counts as a grab.
+    int mode = focus->mode == XINotifyPassiveGrab     ? NotifyGrab
+               : focus->mode == XINotifyPassiveUngrab ? NotifyUngrab
+                                                      : focus->mode;
+    window->x_focus_event(xevent->xcookie.evtype == XI_FocusIn, mode, focus->detail);
+  }
+  return GDK_FILTER_CONTINUE;
+}
+
 int on_command_line(GApplication*, GApplicationCommandLine* command_line, void* data) {
   auto* app = static_cast<App*>(data);
   int argc = 0;
@@ -93,6 +116,25 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, void* 
   const char* cwd = g_application_command_line_get_cwd(command_line);
   app->second_launch(std::move(args), cwd != nullptr ? cwd : "");
   return 0;
+}
+
+// The monitors' work areas, the primary (or else the first) first.
+std::vector<ScreenArea> work_areas() {
+  std::vector<ScreenArea> areas;
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return areas;
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  if (primary == nullptr && gdk_display_get_n_monitors(display) > 0)
+    primary = gdk_display_get_monitor(display, 0);
+  auto add = [&](GdkMonitor* monitor) {
+    GdkRectangle r{};
+    gdk_monitor_get_workarea(monitor, &r);
+    if (r.width > 0 && r.height > 0) areas.push_back({r.x, r.y, r.width, r.height});
+  };
+  if (primary != nullptr) add(primary);
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+    if (GdkMonitor* monitor = gdk_display_get_monitor(display, i); monitor != primary) add(monitor);
+  return areas;
 }
 
 void serve(WebKitURISchemeRequest* request, void* data) {
@@ -111,13 +153,16 @@ void serve(WebKitURISchemeRequest* request, void* data) {
 // ---- Window ------------------------------------------------------------------------------
 
 Window::Window(App& app, WindowConfig config, std::optional<WindowGeometry> saved)
-    : app_(app), config_(std::move(config)), last_geometry_(saved) {
+    : app_(app), config_(std::move(config)) {
   ZELMOR_GTK_MAIN();
   auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   window_ = GTK_WIDGET(window);
   gtk_window_set_title(window, config_.title.c_str());
-  const int width = saved ? saved->width : config_.width;
-  const int height = saved ? saved->height : config_.height;
+  // What the last run saved may no longer fit: another screen, or a damaged file.
+  const Placement placed = place_window(config_, saved, work_areas());
+  const int width = placed.width, height = placed.height;
+  if (placed.position)
+    last_geometry_ = WindowGeometry{placed.position->first, placed.position->second, width, height};
   gtk_window_set_default_size(window, width, height);
   GdkGeometry limits{};
   int hints = 0;
@@ -138,8 +183,8 @@ Window::Window(App& app, WindowConfig config, std::optional<WindowGeometry> save
   gtk_window_set_keep_above(window, config_.always_on_top);
   gtk_window_set_skip_taskbar_hint(window, config_.skip_taskbar);
   gtk_window_set_focus_on_map(window, config_.focus);
-  if (saved) {
-    gtk_window_move(window, saved->x, saved->y);
+  if (placed.position) {
+    gtk_window_move(window, placed.position->first, placed.position->second);
   } else if (config_.center) {
     gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   }
@@ -186,7 +231,20 @@ Window::Window(App& app, WindowConfig config, std::optional<WindowGeometry> save
   g_signal_connect(window_, "configure-event", G_CALLBACK(&Window::on_configure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(&Window::on_state), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&Window::on_destroy), this);
+  // Under a window manager a global shortcut's key grab takes the keyboard focus from the
+  // focused window for as long as the key is down: that is no loss of focus to the user, and
+  // the shortcut that toggles this window must see it still focused.
+  if (GDK_IS_X11_DISPLAY(gtk_widget_get_display(window_))) {
+    gtk_widget_realize(window_);
+    gdk_window_add_filter(gtk_widget_get_window(window_), &x_focus_filter, this);
+  }
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&Window::on_button_press), this);
+  g_signal_connect(window_, "key-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     static_cast<Window*>(self)->app_.caret_activity();
+                     return FALSE;
+                   }),
+                   this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(&Window::on_button_release), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&Window::on_web_process_gone), this);
 
@@ -218,9 +276,16 @@ Result<> Window::show() {
   return app_.queue().call([this]() -> Result<> {
     ZELMOR_GTK_MAIN();
     if (window_ == nullptr) return std::unexpected(closed_error(label()));
-    // GTK forgets a hidden window's place; put it back where the user left it.
-    if (!gtk_widget_get_visible(window_) && last_geometry_)
-      gtk_window_move(GTK_WINDOW(window_), last_geometry_->x, last_geometry_->y);
+    // GTK forgets a hidden window's place; put it back where the user left it, as far as the
+    // monitors of the moment allow (one may have gone since).
+    if (!gtk_widget_get_visible(window_) && last_geometry_) {
+      auto* window = GTK_WINDOW(window_);
+      const Placement placed = place_window(config_, last_geometry_, work_areas());
+      if (placed.position) gtk_window_move(window, placed.position->first, placed.position->second);
+      if (config_.resizable &&
+          (placed.width != last_geometry_->width || placed.height != last_geometry_->height))
+        gtk_window_resize(window, placed.width, placed.height);
+    }
     gtk_widget_show(window_);
     return {};
   });
@@ -234,6 +299,7 @@ Result<> Window::hide() {
       last_geometry_ = geometry();
       gtk_widget_hide(window_);
     }
+    grab_blurred_ = false;
     return {};
   });
 }
@@ -271,7 +337,8 @@ Result<bool> Window::is_focused() {
   return app_.queue().call([this]() -> Result<bool> {
     ZELMOR_GTK_MAIN();
     if (window_ == nullptr) return std::unexpected(closed_error(label()));
-    return gtk_widget_get_visible(window_) && gtk_window_is_active(GTK_WINDOW(window_));
+    return gtk_widget_get_visible(window_) &&
+           (gtk_window_is_active(GTK_WINDOW(window_)) || grab_blurred_);
   });
 }
 
@@ -312,14 +379,43 @@ int Window::on_delete(GtkWidget*, void*, void* data) {
 
 int Window::on_focus_in(GtkWidget*, void*, void* data) {
   WindowEvent event(WindowEvent::Kind::kFocusChanged, true);
+  static_cast<Window*>(data)->app_.caret_activity();
   static_cast<Window*>(data)->dispatch(event);
   return FALSE;
 }
 
 int Window::on_focus_out(GtkWidget*, void*, void* data) {
+  auto* self = static_cast<Window*>(data);
+
+  if (self->grab_blurred_) return FALSE;  // only a key grab: the focus comes back with its end
   WindowEvent event(WindowEvent::Kind::kFocusChanged, false);
-  static_cast<Window*>(data)->dispatch(event);
+  self->dispatch(event);
   return FALSE;
+}
+
+void Window::x_focus_event(bool in, int mode, int detail) {
+  if (detail == NotifyInferior || detail == NotifyPointer) return;
+  if (!in && mode == NotifyGrab) {
+    grab_blurred_ = true;
+  } else if (!in && mode == NotifyWhileGrabbed && grab_blurred_) {
+    // The focus really moved on while the key was held: a loss GTK will not report, since it
+    // counts the window unfocused since the grab began.
+    grab_blurred_ = false;
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          auto* weak = static_cast<std::weak_ptr<Window>*>(p);
+          if (auto w = weak->lock(); w && w->window_ != nullptr) {
+            WindowEvent lost(WindowEvent::Kind::kFocusChanged, false);
+            w->dispatch(lost);
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new std::weak_ptr<Window>(weak_from_this()),
+        [](gpointer p) { delete static_cast<std::weak_ptr<Window>*>(p); });
+  } else if (mode == NotifyNormal || mode == NotifyUngrab) {
+    grab_blurred_ = false;
+  }
 }
 
 int Window::on_configure(GtkWidget*, void*, void* data) {
@@ -372,6 +468,7 @@ int Window::on_button_press(GtkWidget*, void* raw, void* data) {
   if (event->type == GDK_BUTTON_PRESS)
     self->press_ = Press{event->button, event->x_root, event->y_root, event->time};
   self->app_.note_user_time(event->time);
+  self->app_.caret_activity();
   return FALSE;
 }
 
@@ -441,6 +538,36 @@ WebKitWebView* App::process_peer() {
   return nullptr;
 }
 
+void App::caret_activity() {
+  ZELMOR_GTK_MAIN();
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return;
+  if (!caret_checked_) {
+    // Only a desktop whose text cursors blink has a blinking to stop.
+    caret_checked_ = true;
+    gboolean blink = FALSE;
+    g_object_get(settings, "gtk-cursor-blink", &blink, "gtk-cursor-blink-timeout",
+                 &caret_timeout_s_, nullptr);
+    caret_managed_ = blink && caret_timeout_s_ > 0;
+  }
+  if (!caret_managed_) return;
+  if (caret_still_) {
+    caret_still_ = false;
+    g_object_set(settings, "gtk-cursor-blink", TRUE, nullptr);
+  }
+  if (caret_timer_ != 0) g_source_remove(caret_timer_);
+  caret_timer_ = g_timeout_add_seconds(
+      static_cast<guint>(caret_timeout_s_),
+      [](gpointer self) -> gboolean {
+        auto* app = static_cast<App*>(self);
+        app->caret_timer_ = 0;
+        app->caret_still_ = true;
+        g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, nullptr);
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
 void App::note_user_time(std::uint32_t time) {
   ZELMOR_GTK_MAIN();
   if (time != GDK_CURRENT_TIME) user_time_ = time;
@@ -492,29 +619,70 @@ void App::activate() {
   for (const auto& w : windows())
     if (static_cast<Window*>(w.get())->config().visible) (void)w->show();
 
-  if (builder().deep_link && !config().deep_link_schemes.empty()) {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    auto dir = applications_dir();
-    Result<bool> registered =
-        ec     ? std::unexpected(ec.message())
-        : !dir ? std::unexpected(dir.error())
-               : register_url_schemes(*dir, config().identifier, config().product_name, exe,
-                                      config().deep_link_schemes);
-    if (!registered)
-      std::fprintf(stderr, "could not register the link schemes with the desktop: %s\n",
-                   registered.error().c_str());
-  }
+  register_with_desktop();
+  caret_activity();
 
   if (builder().setup) {
     auto done = builder().setup(self);
     if (!done) {
-      std::fprintf(stderr, "error while running the setup step: %s\n", done.error().c_str());
-      std::fflush(stderr);
+      if (builder().on_setup_failed) {
+        builder().on_setup_failed(done.error());
+      } else {
+        std::fprintf(stderr, "error while running the setup step: %s\n", done.error().c_str());
+        std::fflush(stderr);
+      }
       setup_failed_ = true;
       g_application_quit(application_);
     }
   }
+}
+
+void App::register_with_desktop() {
+  ZELMOR_GTK_MAIN();
+  auto report = [](std::string_view what, const std::string& error) {
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(what.size()), what.data(), error.c_str());
+  };
+  // The icon, where notification servers and desktop entries can read it.
+  if (auto home = user_data_home(); home) {
+    const Icon& icon = config().default_icon;
+    auto file = *home / "icons" / "hicolor" / fmt::format("{}x{}", icon.width, icon.height) /
+                "apps" / (config().identifier + ".png");
+    if (auto pixbuf = make_pixbuf(icon)) {
+      gchar* png = nullptr;
+      gsize size = 0;
+      if (gdk_pixbuf_save_to_buffer(*pixbuf, &png, &size, "png", nullptr, nullptr)) {
+        auto written = write_file_if_changed(file, std::string(png, size));
+        if (written) {
+          icon_file_ = file;
+        } else {
+          report("could not write the program's icon", written.error());
+        }
+        g_free(png);
+      }
+      g_object_unref(*pixbuf);
+    }
+  }
+
+  if (!builder().deep_link || config().deep_link_schemes.empty()) return;
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  auto dir = applications_dir();
+  Result<SchemeRegistration> registered =
+      ec     ? std::unexpected(ec.message())
+      : !dir ? std::unexpected(dir.error())
+             : register_url_schemes(*dir, config().identifier, config().product_name, exe,
+                                    config().deep_link_schemes,
+                                    icon_file_ ? icon_file_->string() : std::string());
+  if (!registered) {
+    report("could not register the link schemes with the desktop", registered.error());
+    return;
+  }
+  if (auto claimed = claim_url_schemes(config().identifier, config().deep_link_schemes); !claimed)
+    report("could not make the program the handler of its links", claimed.error());
+}
+
+std::optional<std::filesystem::path> App::icon_file() const {
+  return icon_file_;
 }
 
 void App::second_launch(std::vector<std::string> args, std::string cwd) {
@@ -531,6 +699,8 @@ void App::shutdown() {
   ZELMOR_GTK_MAIN();
   shutting_down_ = true;
   queue_->close();
+  if (caret_timer_ != 0) g_source_remove(caret_timer_);
+  caret_timer_ = 0;
   tray_.reset();
   shortcuts_.reset();
   std::vector<std::shared_ptr<Window>> windows;
@@ -610,6 +780,9 @@ void App::page_message(Window& window, void* raw_value, void* raw_reply) {
     handle->send(false, fmt::format("the arguments of {} are not JSON", *command));
     return;
   }
+#if ZELMOR_DEV_BUILD
+  test_hooks::called(window, *command);
+#endif
   Responder responder([handle, queue = queue_](bool ok, Json result) {
     // The answer moves on to the envelope: a large one (a watch list) is not copied again.
     queue->run([handle, ok, result = std::move(result)]() mutable {
@@ -697,6 +870,17 @@ Result<> App::create_tray(TraySpec spec) {
 GtkStatusIcon* App::status_icon() const {
   ZELMOR_GTK_MAIN();
   return tray_ ? tray_->status_icon() : nullptr;
+}
+
+bool App::tray_shown() {
+  auto shown = queue_->call(
+      [this]() -> Result<bool> { return tray_ && tray_->host() != Tray::Host::kNone; });
+  return shown.value_or(false);
+}
+
+Tray* App::tray() const {
+  ZELMOR_GTK_MAIN();
+  return tray_.get();
 }
 
 GtkWidget* App::tray_menu() const {
@@ -932,7 +1116,18 @@ Result<int> Platform::run(Builder builder, Config config, std::vector<std::strin
 #endif
   gulong handler =
       g_signal_connect(application, "command-line", G_CALLBACK(&on_command_line), app.get());
+  // The session's end (SIGTERM, SIGHUP) and Ctrl+C end the program as the tray's Exit does.
+  std::vector<guint> signal_sources;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP})
+    signal_sources.push_back(g_unix_signal_add(
+        signal,
+        [](gpointer data) -> gboolean {
+          static_cast<App*>(data)->exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        app.get()));
   int status = g_application_run(application, argc, argv.data());
+  for (guint source : signal_sources) g_source_remove(source);
   g_signal_handler_disconnect(application, handler);
   app->shutdown();
   g_object_unref(application);

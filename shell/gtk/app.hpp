@@ -1,8 +1,11 @@
 // The Linux implementation of our web-view framework: GTK 3 windows holding WebKitGTK web
 // views, pages from the embedded asset table, the command channel (a script message handler
-// with reply) and events into the page's bridge, a GtkStatusIcon tray, keybinder shortcuts,
-// GApplication for single instance and command-line forwarding, the deep-link desktop entry,
-// GtkClipboard and the desktop's URL handler.
+// with reply) and events into the page's bridge, a StatusNotifierItem tray with the XEmbed
+// icon as its fallback (shell/gtk/tray.hpp), keybinder shortcuts, GApplication for single
+// instance and command-line forwarding, the deep-link handler entry with the desktop's
+// defaults (shell/gtk/desktop_entry.hpp), the program's icon as a file in the user's icon
+// theme, GtkClipboard and the desktop's URL handler. SIGTERM, SIGINT and SIGHUP end the
+// program as exit(0) does: the window geometry is saved.
 //
 // Every method of `App` and `Window` may be called from any thread: GTK work is marshalled
 // to the main thread (the one that called `Platform::run`), waiting for an answer where there
@@ -19,6 +22,8 @@
 //                            {event, payload}, oldest first (the last 1000)
 //     invoke(cmd, args)      → Promise of a command's answer; rejects with its error
 //     log(msg, level='info') → the command js_log: the line "[js] msg" on stderr
+//     calls(cmd)             how many times this window's pages (the script included)
+//                            called the command cmd
 //     waitFor(event, ms=10000) → Promise of the first such entry, recorded or still to come
 //     until(what, ok, ms=10000) → Promise of the first true value of ok(), polled every
 //                            25 ms; rejects with "no {what} within {ms} ms"
@@ -28,7 +33,9 @@
 // - The application action "test-tray" (string parameter) clicks the tray as a user would,
 //   with no tray host needed: a menu item's id ("open", "quit", …) activates that item (a
 //   check item flips its mark first, as the menu does), "icon:BUTTON-STATE" (BUTTON: left,
-//   right, middle; STATE: down, up, double) raises that button event on the icon. Problems go
+//   right, middle; STATE: down, up, double) raises that button event on the icon (as a
+//   StatusNotifier host's call does when the XEmbed icon is not shown), "menu" tells the tray
+//   that its menu is about to be shown. Problems go
 //   to stderr as "test-tray WHAT: …". From a test, on the program's session bus, one command:
 //     gdbus call --session --dest com.zelmor.quorvantis --object-path /com/zelmor/quorvantis
 //       --method org.gtk.Actions.Activate test-tray "[<'quit'>]" "{}"
@@ -36,6 +43,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -80,6 +88,8 @@ class Window final : public shell::Window, public std::enable_shared_from_this<W
   // The size and position to save: the current ones while shown, otherwise the last known.
   std::optional<WindowGeometry> geometry() const;
   void destroy();
+  // Main thread: one of the window's raw X focus events (FocusIn or not, mode and detail).
+  void x_focus_event(bool in, int mode, int detail);
 
  private:
   friend class App;
@@ -108,6 +118,7 @@ class Window final : public shell::Window, public std::enable_shared_from_this<W
   std::optional<WindowGeometry> last_geometry_;
   std::optional<Press> press_;
   bool iconified_ = false;
+  bool grab_blurred_ = false;  // the focus is only away for a key grab
   std::int64_t last_crash_ = 0;
   mutable std::mutex handlers_mutex_;
   std::vector<std::function<void(WindowEvent&)>> handlers_;
@@ -126,6 +137,8 @@ class App final : public BasicApp {
                                          bool checked) override;
   Result<MenuItemHandle> separator() override;
   Result<> create_tray(TraySpec spec) override;
+  bool tray_shown() override;
+  std::optional<std::filesystem::path> icon_file() const override;
   Result<> register_shortcut(const std::string& accelerator, ShortcutHandler handler) override;
   Result<std::string> read_clipboard_text() override;
   Result<> write_clipboard_text(const std::string& text) override;
@@ -141,6 +154,7 @@ class App final : public BasicApp {
   // Main thread; null before create_tray.
   GtkStatusIcon* status_icon() const;
   GtkWidget* tray_menu() const;
+  Tray* tray() const;
   std::vector<MenuItemHandle> tray_items() const;
   std::optional<int> exit_code() const;
 
@@ -154,6 +168,10 @@ class App final : public BasicApp {
   WebKitWebView* process_peer();
   MainQueue& queue() { return *queue_; }
   void note_user_time(std::uint32_t time);
+  // A key, a click or the focus in a window: text cursors blink again, and stop blinking once
+  // the desktop's blink timeout (gtk-cursor-blink-timeout) passes without one, as GTK's own
+  // text fields do; a blinking cursor left alone repaints the page twice a second.
+  void caret_activity();
   std::uint32_t user_time() const;
   void forget_window(Window* window);
   bool shutting_down() const { return shutting_down_; }
@@ -166,6 +184,7 @@ class App final : public BasicApp {
  private:
   friend class Window;
   void page_message(Window& window, void* value, void* reply);
+  void register_with_desktop();
   Result<MenuItemHandle> make_item(MenuItem::Kind kind, std::string id, std::string text,
                                    bool enabled, bool checked);
 
@@ -181,6 +200,10 @@ class App final : public BasicApp {
   bool setup_failed_ = false;
   bool shutting_down_ = false;
   std::uint32_t user_time_ = 0;
+  std::optional<std::filesystem::path> icon_file_;
+  bool caret_checked_ = false, caret_managed_ = false, caret_still_ = false;
+  int caret_timeout_s_ = 0;
+  unsigned caret_timer_ = 0;
 };
 
 class Platform final : public shell::Platform {

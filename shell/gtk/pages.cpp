@@ -8,31 +8,13 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
 #include "shell/assets.hpp"
 #include "shell/gtk/main_thread.hpp"
 
 namespace shell::gtk {
 
 namespace {
-
-std::string percent_decode(std::string_view text) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
 
 bool is_text_type(std::string_view mime) {
   return mime.starts_with("text/") || mime == "application/json" || mime == "image/svg+xml";
@@ -85,7 +67,7 @@ bool is_own_page(const Config& config, std::string_view uri) {
 void serve_asset(const Config& config, WebKitURISchemeRequest* request) {
   ZELMOR_GTK_MAIN();
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
-  std::string key = percent_decode(raw_path != nullptr ? raw_path : "");
+  std::string key = zelmor_core::text::percent_decode(raw_path != nullptr ? raw_path : "");
   const Asset* asset = config.assets.find(key);
   if (asset != nullptr) {
     auto content = decompress(*asset);

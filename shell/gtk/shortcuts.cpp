@@ -143,7 +143,9 @@ void Shortcuts::pressed(const char*, void* binding) {
 Result<> Shortcuts::add(const std::string& accelerator, std::function<void()> on_press) {
   ZELMOR_GTK_MAIN();
   if (!keybinder_supported())
-    return std::unexpected(std::string("global shortcuts need an X11 session"));
+    return std::unexpected(std::string(
+        "global shortcuts need an X11 session; this Wayland session gives no program a key of "
+        "its own (the quick window opens from the Quick button of the main window)"));
   auto keystring = keybinder_accelerator(accelerator);
   if (!keystring) return std::unexpected(keystring.error());
   guint keyval = 0;

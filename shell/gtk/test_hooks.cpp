@@ -41,13 +41,14 @@ struct WindowHook {
   std::shared_ptr<const Script> script;
   const Config* config = nullptr;
   std::string label;
-  std::deque<Json> events;  // {event, payload}, oldest first
+  std::deque<Json> events;      // {event, payload}, oldest first
+  Json calls = Json::object();  // command name → how many times this window's pages called it
 };
 
 // Defines window.__zelmorTest before the test script runs; a function of the events so far,
 // the window's label and how many events to keep. It talks to the native side only through
 // the page's command channel, the way the page's bridge does.
-constexpr std::string_view kHelper = R"js(((events, label, kept) => {
+constexpr std::string_view kHelper = R"js(((events, label, kept, calls) => {
   const channel = window.webkit && window.webkit.messageHandlers &&
       window.webkit.messageHandlers.zelmor;
   const waiters = [];
@@ -66,6 +67,13 @@ constexpr std::string_view kHelper = R"js(((events, label, kept) => {
     events,
     invoke,
     log,
+    // How many times this window's pages (this script included) called a command.
+    calls(cmd) {
+      return calls[cmd] ?? 0;
+    },
+    _called(cmd) {
+      calls[cmd] = (calls[cmd] ?? 0) + 1;
+    },
     waitFor(event, ms = 10000) {
       const seen = events.find((e) => e.event === event);
       if (seen) return Promise.resolve(seen);
@@ -111,8 +119,8 @@ constexpr std::string_view kHelper = R"js(((events, label, kept) => {
 std::string helper_script(const WindowHook& hook) {
   Json events = Json::array();
   for (const auto& e : hook.events) events.push_back(e);
-  return fmt::format("{}({}, {}, {});\n", kHelper, dump(events), dump(Json(hook.label)),
-                     kKeptEvents);
+  return fmt::format("{}({}, {}, {}, {});\n", kHelper, dump(events), dump(Json(hook.label)),
+                     kKeptEvents, dump(hook.calls));
 }
 
 // Runs the test script's text in the page; an exception it throws at once goes to stderr.
@@ -206,8 +214,21 @@ Result<> icon_event(App& app, std::string_view spec) {
     return std::unexpected(fmt::format(
         "\"{}\" is not an icon event: use icon:left-up, icon:right-down, icon:middle-double…",
         spec));
+  Tray* tray = app.tray();
+  if (tray == nullptr) return std::unexpected(std::string("there is no tray icon yet"));
   GtkStatusIcon* icon = app.status_icon();
-  if (icon == nullptr) return std::unexpected(std::string("there is no tray icon yet"));
+  if (icon == nullptr || !gtk_status_icon_get_visible(icon)) {
+    // No XEmbed icon: the event as a StatusNotifier host's call would bring it.
+    TrayIconEvent out;
+    out.button = number == GDK_BUTTON_PRIMARY     ? MouseButton::kLeft
+                 : number == GDK_BUTTON_SECONDARY ? MouseButton::kRight
+                                                  : MouseButton::kMiddle;
+    out.kind =
+        type == GDK_2BUTTON_PRESS ? TrayIconEvent::Kind::kDoubleClick : TrayIconEvent::Kind::kClick;
+    out.state = type == GDK_BUTTON_RELEASE ? ButtonState::kUp : ButtonState::kDown;
+    tray->icon_event(out);
+    return {};
+  }
 
   GdkEvent* event = gdk_event_new(type);
   event->button.button = number;
@@ -268,9 +289,29 @@ void delivered(Window& window, std::string_view event, const Json& payload) {
   if (hook->events.size() > kKeptEvents) hook->events.pop_front();
 }
 
+void called(Window& window, std::string_view command) {
+  ZELMOR_GTK_MAIN();
+  if (window.web_view() == nullptr) return;
+  auto* hook = static_cast<WindowHook*>(g_object_get_data(G_OBJECT(window.web_view()), kWindowKey));
+  if (hook == nullptr) return;
+  const std::string name(command);
+  hook->calls[name] = hook->calls.value(name, 0) + 1;
+  const std::string script =
+      fmt::format("window.__zelmorTest&&window.__zelmorTest._called({});", dump(Json(name)));
+  webkit_web_view_evaluate_javascript(window.web_view(), script.c_str(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
 Result<> tray_action(App& app, std::string_view what) {
   ZELMOR_GTK_MAIN();
   if (what.starts_with("icon:")) return icon_event(app, what.substr(5));
+  if (what == "menu") {
+    // The menu is about to be shown, as when the user opens it.
+    if (app.tray() == nullptr) return std::unexpected(std::string("there is no tray icon yet"));
+    app.tray()->menu_shown();
+    return {};
+  }
   for (const auto& item : app.tray_items()) {
     if (item->kind() == MenuItem::Kind::kSeparator || item->id() != what) continue;
     GtkWidget* widget = static_cast<TrayMenuItem*>(item.get())->widget();

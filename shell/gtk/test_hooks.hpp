@@ -30,6 +30,9 @@ void watch(App& app, Window& window);
 // For each event handed to a window's page: kept for the test script's helper.
 void delivered(Window& window, std::string_view event, const Json& payload);
 
+// For each command a window's page calls: counted for the test script's helper.
+void called(Window& window, std::string_view command);
+
 // What "test-tray" does with its argument: a menu item's id activates that item;
 // "icon:BUTTON-STATE" (BUTTON: left, right, middle; STATE: down, up, double) raises that
 // button event on the tray icon.

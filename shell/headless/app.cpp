@@ -42,11 +42,16 @@ Window::Window(App& app, WindowConfig config) : app_(app), config_(std::move(con
   visible_ = config_.visible;
 }
 
+std::string Window::closed_error() const {
+  return fmt::format("the window {} is closed", config_.label);
+}
+
 Result<> Window::show() {
   {
     std::lock_guard lock(app_.mutex_);
-    visible_ = true;
     operations_.push_back("show");
+    if (closed_) return std::unexpected(closed_error());
+    visible_ = true;
   }
   return {};
 }
@@ -55,9 +60,10 @@ Result<> Window::hide() {
   bool lost = false;
   {
     std::lock_guard lock(app_.mutex_);
+    operations_.push_back("hide");
+    if (closed_) return std::unexpected(closed_error());
     visible_ = false;
     lost = focused_;
-    operations_.push_back("hide");
   }
   if (lost) app_.focus_changed(nullptr);
   return {};
@@ -65,8 +71,9 @@ Result<> Window::hide() {
 
 Result<> Window::unminimize() {
   std::lock_guard lock(app_.mutex_);
-  minimized_ = false;
   operations_.push_back("unminimize");
+  if (closed_) return std::unexpected(closed_error());
+  minimized_ = false;
   return {};
 }
 
@@ -74,6 +81,7 @@ Result<> Window::set_focus() {
   {
     std::lock_guard lock(app_.mutex_);
     operations_.push_back("set_focus");
+    if (closed_) return std::unexpected(closed_error());
     if (!visible_ || minimized_) return {};  // a hidden window cannot take the focus
   }
   app_.focus_changed(this);
@@ -82,16 +90,19 @@ Result<> Window::set_focus() {
 
 Result<bool> Window::is_visible() {
   std::lock_guard lock(app_.mutex_);
+  if (closed_) return std::unexpected(closed_error());
   return visible_;
 }
 
 Result<bool> Window::is_focused() {
   std::lock_guard lock(app_.mutex_);
+  if (closed_) return std::unexpected(closed_error());
   return focused_;
 }
 
 Result<bool> Window::is_minimized() {
   std::lock_guard lock(app_.mutex_);
+  if (closed_) return std::unexpected(closed_error());
   return minimized_;
 }
 
@@ -105,6 +116,17 @@ void Window::minimize() {
   {
     std::lock_guard lock(app_.mutex_);
     minimized_ = true;
+    lost = focused_;
+  }
+  if (lost) app_.focus_changed(nullptr);
+}
+
+void Window::close() {
+  bool lost = false;
+  {
+    std::lock_guard lock(app_.mutex_);
+    closed_ = true;
+    visible_ = false;
     lost = focused_;
   }
   if (lost) app_.focus_changed(nullptr);
@@ -203,6 +225,16 @@ Result<> App::create_tray(TraySpec spec) {
   if (tray_) return std::unexpected(fmt::format("a tray icon with id {} exists already", spec.id));
   tray_ = Tray{std::move(spec)};
   return {};
+}
+
+bool App::tray_shown() {
+  std::lock_guard lock(mutex_);
+  return tray_.has_value() && tray_host_;
+}
+
+void App::set_tray_host(bool present) {
+  std::lock_guard lock(mutex_);
+  tray_host_ = present;
 }
 
 Result<> App::register_shortcut(const std::string& accelerator, ShortcutHandler handler) {
@@ -486,8 +518,12 @@ Result<int> Platform::run(Builder builder, Config config, std::vector<std::strin
   if (app->builder().setup) {
     auto done = app->builder().setup(app);
     if (!done) {
-      std::fprintf(stderr, "error while running the setup step: %s\n", done.error().c_str());
-      std::fflush(stderr);
+      if (app->builder().on_setup_failed) {
+        app->builder().on_setup_failed(done.error());
+      } else {
+        std::fprintf(stderr, "error while running the setup step: %s\n", done.error().c_str());
+        std::fflush(stderr);
+      }
       setup_failed = 1;
     }
   }

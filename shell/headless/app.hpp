@@ -45,6 +45,9 @@ class Window final : public shell::Window {
   const WindowConfig& config() const { return config_; }
   // Test hooks.
   void minimize();
+  // From now on every call fails as on a window that is gone ("the window LABEL is closed");
+  // the calls are still recorded.
+  void close();
   std::vector<std::string> operations() const;  // "show", "unminimize", "set_focus", "hide"
   void clear_operations();
 
@@ -52,7 +55,9 @@ class Window final : public shell::Window {
   friend class App;
   App& app_;
   WindowConfig config_;
-  bool visible_ = false, focused_ = false, minimized_ = false;
+  std::string closed_error() const;
+
+  bool visible_ = false, focused_ = false, minimized_ = false, closed_ = false;
   std::vector<std::function<void(WindowEvent&)>> handlers_;
   std::vector<std::string> operations_;
 };
@@ -76,6 +81,7 @@ class App final : public BasicApp {
                                          bool checked) override;
   Result<MenuItemHandle> separator() override;
   Result<> create_tray(TraySpec spec) override;
+  bool tray_shown() override;
   Result<> register_shortcut(const std::string& accelerator, ShortcutHandler handler) override;
   Result<std::string> read_clipboard_text() override;
   Result<> write_clipboard_text(const std::string& text) override;
@@ -92,6 +98,8 @@ class App final : public BasicApp {
   std::vector<std::string> opened_urls() const;
   std::vector<std::string> shortcuts() const;
   std::optional<Tray> tray() const;
+  // Whether a tray host shows the icon (default: yes, once the tray exists).
+  void set_tray_host(bool present);
   // Shortcuts that another program holds: registering them fails.
   void refuse_shortcut(std::string accelerator);
   void press_shortcut(const std::string& accelerator,
@@ -134,6 +142,7 @@ class App final : public BasicApp {
   std::vector<std::pair<std::string, ShortcutHandler>> shortcuts_;
   std::set<std::string> refused_shortcuts_;
   std::optional<Tray> tray_;
+  bool tray_host_ = true;
   std::optional<std::string> clipboard_;
   bool fail_open_url_ = false;
   std::optional<int> exit_code_;

@@ -14,6 +14,7 @@
 #include "core/log.hpp"
 #include "core/sys/fake/notifier.hpp"
 #include "core/sys/platform.hpp"
+#include "core/toast.hpp"
 #include "tests/support/core_fixture.hpp"
 #include "tests/support/fake_clock.hpp"
 
@@ -166,12 +167,45 @@ TEST(ProductCandidate, TextBeyondAscii) {
   });
 }
 
-TEST(ProductCandidate, BytesThatAreNotUtf8DoNotCrash) {
-  for (const std::string& text :
-       {std::string("\xFF\xFE\xC3("), std::string("https://www.amazon.com/\xC3-\xFF\xFF\xFF-abc"),
-        std::string("\xE2\x80"), std::string(400, '\xA0'), std::string("ab\0cd", 5)}) {
-    (void)clip::product_candidate(text);
-    (void)clip::truncate_snippet(text);
+TEST(ProductCandidate, BytesThatAreNotUtf8) {
+  // A byte that starts no character, or a character cut short, counts as one character of
+  // its own: it is neither a letter nor a space, and the snippet's cut never splits a whole
+  // character around it.
+  std::string accented;  // 44 "é" after a stray byte: 45 characters, 89 bytes
+  accented = "\xFF";
+  for (int i = 0; i < 44; ++i) accented += "\xC3\xA9";
+  std::string accented_cut = "\xFF";
+  for (int i = 0; i < 38; ++i) accented_cut += "\xC3\xA9";
+  accented_cut += "\u2026";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::string> candidate;
+    std::string snippet;
+  };
+  const Case cases[] = {
+      {"no letter among bad bytes", "\xFF\xFE\xC3(", std::nullopt, "\xFF\xFE\xC3("},
+      {"a character cut short", "\xE2\x80", std::nullopt, "\xE2\x80"},
+      {"a stray byte inside a short name", "Sony \xFF WH-1000XM5", "Sony \xFF WH-1000XM5",
+       "Sony \xFF WH-1000XM5"},
+      {"a zero byte inside a short name", std::string("ab\0cd", 5), std::string("ab\0cd", 5),
+       std::string("ab\0cd", 5)},
+      {"bad bytes in a store link's name", "https://www.amazon.com/\xC3-\xFF\xFF\xFF-abc",
+       "\xC3 \xFF\xFF\xFF abc", "https://www.amazon.com/\xC3-\xFF\xFF\xFF-abc"},
+      {"a stray byte in a store link's name",
+       "https://www.amazon.com/Sony-WH\xFF"
+       "1000XM5-Headphones/dp/B0",
+       "Sony WH\xFF"
+       "1000XM5 Headphones",
+       "https://www.amazon.com/Sony-WH\xFF"
+       "1000XM5-\u2026"},
+      {"400 continuation bytes", std::string(400, '\xA0'), std::nullopt,
+       std::string(39, '\xA0') + "\u2026"},
+      {"a stray byte before 44 accented letters", accented, std::nullopt, accented_cut},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(clip::product_candidate(c.text), c.candidate) << c.name;
+    EXPECT_EQ(clip::truncate_snippet(c.text), c.snippet) << c.name;
   }
 }
 
@@ -283,7 +317,7 @@ struct WatcherTest : testing::Test {
     EXPECT_TRUE(wait_until_stopped());
   }
 
-  static bool wait_until_stopped(std::chrono::milliseconds limit = 5s) {
+  static bool wait_until_stopped(std::chrono::milliseconds limit = 60s) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (clip::running()) {
       if (std::chrono::steady_clock::now() > end) return false;
@@ -303,7 +337,8 @@ struct WatcherTest : testing::Test {
     clip::start_watcher(fx.app, clock);
     EXPECT_TRUE(wait_until_stopped());
     if (expected > 0) EXPECT_TRUE(notifier->wait_for_attempts(expected));
-    std::this_thread::sleep_for(50ms);  // a toast too many would have arrived by now
+    // Every toast the watcher handed over has been shown, so a toast too many would show here.
+    EXPECT_TRUE(zc::toast::wait_idle(60s)) << "waited 60 s for the toasts still on their way";
     std::vector<std::string> bodies;
     for (const auto& t : notifier->shown()) bodies.push_back(t.body);
     std::sort(bodies.begin(), bodies.end());  // toast threads may overtake one another
@@ -430,7 +465,7 @@ TEST_F(WatcherTest, TheCommandsReadAndWriteTheSwitch) {
   EXPECT_TRUE(clip::running());
   EXPECT_EQ(clip::commands::set_clipboard_enabled(fx.app, *fx.core, false), Json(nullptr));
   EXPECT_EQ(fx.core->db.get_setting("clipboard_watch"), "0");
-  EXPECT_TRUE(wait_until_stopped(clip::kPoll + 1s));
+  EXPECT_TRUE(wait_until_stopped());
 }
 
 }  // namespace

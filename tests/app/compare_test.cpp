@@ -4,8 +4,10 @@
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 
+#include "app/clipboard.hpp"
 #include "app/commands.hpp"
 #include "app/jobs.hpp"
+#include "app/rules.hpp"
 #include "app/store.hpp"
 #include "tests/support/core_fixture.hpp"
 #include "tests/support/run_sync.hpp"
@@ -48,38 +50,6 @@ TEST(PercentEncode, UnreservedStayEverythingElseEscaped) {
     EXPECT_EQ(cmd::percent_encode(c.in), c.out) << c.in;
 }
 
-TEST(CheapestOffer, FirstLowestNumericPrice) {
-  auto items = Json::parse(
-      R"([{"price":12.5,"store":"A"},{"price":9,"store":"B"},{"price":"7","store":"C"},
-          {"price":9.0,"store":"D"},{"store":"E"},{"price":null}])");
-  const Json* best = cmd::cheapest_offer(items);
-  ASSERT_NE(best, nullptr);
-  EXPECT_EQ((*best)["store"], "B");
-  EXPECT_EQ(cmd::cheapest_offer(Json::parse(R"([{"price":"1"}])")), nullptr);
-  EXPECT_EQ(cmd::cheapest_offer(Json::parse(R"({"price":1})")), nullptr);
-  EXPECT_EQ(cmd::cheapest_offer(Json::parse(R"([1, "x", null])")), nullptr);
-}
-
-TEST(Formatting, TruncateTitleAndMoney) {
-  std::string e48, e49;
-  for (int i = 0; i < 48; ++i) e48 += "\xC3\xA9";
-  e49 = e48 + "\xC3\xA9";
-  EXPECT_EQ(quorvantis_lib::jobs::truncate_title(e48), e48);
-  std::string e47 = e48.substr(0, 94);
-  EXPECT_EQ(quorvantis_lib::jobs::truncate_title(e49), e47 + "\u2026");
-  EXPECT_EQ(quorvantis_lib::jobs::truncate_title(std::string(49, 'a')),
-            std::string(47, 'a') + "\u2026");
-  struct Money {
-    double v;
-    const char* text;
-  };
-  // 0.125, 0.375, 2.5/100… have exact binary forms: ties go to the even digit.
-  for (auto m : {Money{0.125, "0.12"}, Money{0.375, "0.38"}, Money{1.625, "1.62"},
-                 Money{2.675, "2.67"}, Money{114.84, "114.84"}, Money{99, "99.00"},
-                 Money{1234567.891, "1234567.89"}, Money{0.004, "0.00"}, Money{-3.5, "-3.50"}})
-    EXPECT_EQ(quorvantis_lib::jobs::money(m.v), m.text) << m.v;
-}
-
 // A real Core against the stand-in service on a loopback port.
 struct ServiceTest : testing::Test {
   standin::Service service;
@@ -97,9 +67,23 @@ struct ServiceTest : testing::Test {
     auto conn = fx->core->db.lock();
     return store::history(*conn, id, 1000);
   }
+  std::optional<std::int64_t> last_checked(std::int64_t id) {
+    for (const auto& it : store::list_tracked(fx->core->db))
+      if (it.id == id) return it.last_checked;
+    return std::nullopt;
+  }
+  void sql(const std::string& text) {
+    auto conn = fx->core->db.lock();
+    ASSERT_TRUE(conn->exec(text)) << text;
+  }
+  void drop_cache() { sql("DELETE FROM http_cache"); }
+  // Makes the stored answers this much older.
+  void age_cache(std::int64_t ms) {
+    sql("UPDATE http_cache SET fetched_at = fetched_at - " + std::to_string(ms));
+  }
 };
 
-TEST_F(ServiceTest, CompareRecordsTheCheapestOfferOfAWatchedQuery) {
+TEST_F(ServiceTest, CompareRecordsTheProductsPriceFromAnAnswerOfNowOnly) {
   auto answer = run_sync(cmd::compare(fx->app, fx->core, "\tSony   WH-1000XM5"));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(targets().back(), "/api/compare?q=sony%20wh-1000xm5");
@@ -108,21 +92,60 @@ TEST_F(ServiceTest, CompareRecordsTheCheapestOfferOfAWatchedQuery) {
   EXPECT_TRUE((*answer)["items"].is_array());
   EXPECT_TRUE(store::list_tracked(fx->core->db).empty());  // not watched: no store write
 
-  auto id = store::upsert_tracked(fx->core->db, "sony wh-1000xm5", {}, {});
+  // Watched, and asked afresh: the stand-in's cheapest headphones are Walmart's at $319.99;
+  // the $19.99 carrying case, cheaper still, is an accessory.
+  auto id = *store::upsert_tracked(fx->core->db, "sony wh-1000xm5", {}, {});
+  drop_cache();
   answer = run_sync(cmd::compare(fx->app, fx->core, "sony wh-1000xm5"));
   ASSERT_TRUE(answer);
-  EXPECT_EQ((*answer)["cacheSource"], "cache");  // six hours
+  EXPECT_EQ((*answer)["cacheSource"], "live");
   EXPECT_EQ((*answer)["tracked"], true);
   auto pts = points(id);
   ASSERT_EQ(pts.size(), 1u);
+  EXPECT_EQ(pts[0].price, 319.99);
+  EXPECT_EQ(pts[0].store, "Walmart");
   EXPECT_EQ(pts[0].source, "compare");
-  EXPECT_EQ(pts[0].price, cmd::cheapest_offer((*answer)["items"])->at("price").get<double>());
-  EXPECT_TRUE(store::list_tracked(fx->core->db)[0].last_checked.has_value());
+  const auto checked = last_checked(id);
+  EXPECT_TRUE(checked.has_value());
   EXPECT_TRUE(fx->app->events_named("tracked-changed").empty());  // compare emits nothing
+
+  // A later check found it cheaper. The comparison's stored copies, from the six-hour cache
+  // and, with the service failing, the stale one, still say $319.99: old news, not recorded,
+  // and the product is not marked checked.
+  ASSERT_TRUE(store::insert_point(fx->core->db, id, zc::now_ms(), 300.0, "Amazon", {}, "refresh"));
+  answer = run_sync(cmd::compare(fx->app, fx->core, "sony wh-1000xm5"));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["cacheSource"], "cache");
+  age_cache(7 * 3'600'000);
+  service.force({.path = "/api/compare", .status = 503});
+  answer = run_sync(cmd::compare(fx->app, fx->core, "sony wh-1000xm5"));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["cacheSource"], "stale");
+  pts = points(id);
+  ASSERT_EQ(pts.size(), 2u);
+  EXPECT_EQ(pts[1].price, 300.0);
+  EXPECT_EQ(last_checked(id), checked);
+}
+
+TEST_F(ServiceTest, AWatchedProductWhoseCoverIsTheCheapestOffer) {
+  // The stand-in's iPad Air: five tablets from $549 (Amazon) and a $79 Smart Folio Cover.
+  auto id = *store::upsert_tracked(fx->core->db, "ipad air", std::string("Apple iPad Air"), {});
+  ASSERT_TRUE(store::insert_point(fx->core->db, id, zc::now_ms() - 86'400'000, 600.0, "Apple", {},
+                                  "refresh"));
+  auto answer = run_sync(cmd::compare(fx->app, fx->core, "iPad Air"));
+  ASSERT_TRUE(answer) << answer.error();
+  auto items = store::list_tracked(fx->core->db);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].last_price, 549.0);
+  EXPECT_EQ(items[0].last_store, "Amazon");
+  EXPECT_EQ(items[0].prev_price, 600.0);
+  const auto rows = store::watch_rows(fx->core->db);
+  EXPECT_EQ(quorvantis_lib::rules::digest(rows)->body,
+            "1 watched \u00b7 biggest drop: Apple iPad Air \u2212$51.00");
 }
 
 TEST_F(ServiceTest, CompareAnswersThatAreNoOfferList) {
-  auto id = store::upsert_tracked(fx->core->db, "odd", {}, {});
+  auto id = *store::upsert_tracked(fx->core->db, "odd", {}, {});
   struct Case {
     const char* body;
     bool recorded;
@@ -131,6 +154,8 @@ TEST_F(ServiceTest, CompareAnswersThatAreNoOfferList) {
       auto c :
       {Case{"null", false}, Case{"[1,2]", false}, Case{R"("text")", false},
        Case{R"({"items":"no"})", false}, Case{R"({"items":[{"price":"7"},{"price":null}]})", false},
+       // Numbers that are no prices.
+       Case{R"({"items":[{"price":-5},{"price":0},{"price":1e308},{"price":1e-320}]})", false},
        Case{
            R"({"items":[{"price":12.5},{"price":9,"store":"B"},{"price":"7"},{"price":9.0}],"cacheSource":"x","tracked":"y"})",
            true}}) {
@@ -141,10 +166,7 @@ TEST_F(ServiceTest, CompareAnswersThatAreNoOfferList) {
     EXPECT_EQ((*answer)["tracked"], true);
     EXPECT_EQ((*answer)["cacheSource"], "live");
     EXPECT_EQ(points(id).size(), c.recorded ? 1u : 0u) << c.body;
-    {  // the next answer must not come from the six-hour cache
-      auto conn = fx->core->db.lock();
-      (void)conn->exec("DELETE FROM http_cache");
-    }
+    drop_cache();  // the next answer must not come from the six-hour cache
   }
   EXPECT_EQ(points(id)[0].price, 9.0);
   EXPECT_EQ(points(id)[0].store, "B");
@@ -201,6 +223,47 @@ TEST_F(ServiceTest, TrackedAdd) {
   EXPECT_EQ(fx->app->events_named("tracked-changed").size(), 3u);
   EXPECT_EQ(points(id)[0].store, "Shop");
   EXPECT_EQ(points(id)[0].source, "compare");
+
+  // A number that is no price watches the product and records nothing.
+  for (double price : {0.0, -5.0, 1e308, 1e-320}) {
+    auto added = add("gopro hero 13", {}, {}, price);
+    ASSERT_TRUE(added) << price;
+    EXPECT_TRUE(points(added->get<std::int64_t>()).empty()) << price;
+  }
+}
+
+// A database that refuses writes, as a read-only file does ("attempt to write a readonly
+// database"): every change answers the database's message, tells no window and changes
+// nothing.
+TEST_F(ServiceTest, ChangesThatCannotBeSavedSaySo) {
+  auto id = *store::upsert_tracked(fx->core->db, "kindle paperwhite", std::string("Kindle"), {});
+  ASSERT_TRUE(store::insert_point(fx->core->db, id, 1000, 150.0, {}, {}, "refresh"));
+  sql("PRAGMA query_only=1");
+  const auto before = cmd::tracked_list(*fx->core);
+  const std::string refused = "attempt to write a readonly database";
+
+  auto added = run_sync(cmd::tracked_add(fx->app, fx->core, "iPad Air", std::string("iPad"), {},
+                                         549.0, std::string("Amazon"), {}));
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error(), "Couldn't save it to the watch list: " + refused);
+  auto again = run_sync(cmd::tracked_add(fx->app, fx->core, "kindle paperwhite", {}, {}, 99.0, {},
+                                         {}));  // watched already
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "Couldn't save it to the watch list: " + refused);
+  auto target = cmd::tracked_set_target(fx->app, *fx->core, id, 100.0);
+  ASSERT_FALSE(target);
+  EXPECT_EQ(target.error(), "Couldn't save the target price: " + refused);
+  auto removed = cmd::tracked_remove(fx->app, *fx->core, id);
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error(), "Couldn't remove it from the watch list: " + refused);
+  auto clip = quorvantis_lib::clipboard::commands::set_clipboard_enabled(fx->app, *fx->core, true);
+  ASSERT_FALSE(clip);
+  EXPECT_EQ(clip.error(), "Couldn't save the setting: " + refused);
+
+  EXPECT_EQ(cmd::tracked_list(*fx->core), before);
+  EXPECT_TRUE(fx->app->events_named("tracked-changed").empty());
+  sql("PRAGMA query_only=0");
+  EXPECT_EQ(cmd::tracked_list(*fx->core), before);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 #include "app/dispatch.hpp"
 #include "app/store.hpp"
@@ -25,13 +26,13 @@ struct DispatchTest : testing::Test {
   std::unique_ptr<zc::testing::CoreFixture> fx;
   void SetUp() override {
     ASSERT_TRUE(service.start());
-    fx = std::make_unique<zc::testing::CoreFixture>(service.base_url(), store::kSchema, 2s,
+    fx = std::make_unique<zc::testing::CoreFixture>(service.base_url(), store::kSchema, 30s,
                                                     with_dispatcher());
   }
   // (ok, value or error) of a call from the main window's page.
   std::pair<bool, Json> call(const std::string& cmd, Json args) {
     auto fut = fx->app->page_call("main", cmd, std::move(args));
-    if (fut.wait_for(10s) != std::future_status::ready) return {false, "timed out"};
+    if (fut.wait_for(60s) != std::future_status::ready) return {false, "timed out"};
     return fut.get();
   }
 };
@@ -165,14 +166,25 @@ TEST_F(DispatchTest, AnswersOfTheSynchronousRows) {
 }
 
 TEST_F(DispatchTest, TaskRowsRunConcurrently) {
-  // Two compares at once: the service holds each answer a while; both come back.
-  service.force({.path = "/api/compare", .delay = 1000ms});
+  // Two compares at once: the service holds each answer a while. Both requests reach it
+  // before either answer is back; one after the other, the second would be asked only once
+  // the first had been answered.
+  service.force({.path = "/api/compare", .delay = 5s});
   auto a = fx->app->page_call("main", "compare", Json{{"q", "ipad air"}});
   auto b = fx->app->page_call("quick", "compare", Json{{"q", "ps5 slim"}});
-  auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(a.wait_for(10s), std::future_status::ready);
-  ASSERT_EQ(b.wait_for(10s), std::future_status::ready);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1800ms);  // one after the other: 2 s
+  auto compares_asked = [&] {
+    std::size_t n = 0;
+    for (const auto& r : service.requests()) n += r.target.starts_with("/api/compare?") ? 1 : 0;
+    return n;
+  };
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (compares_asked() < 2 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(compares_asked(), 2u) << "waited 60 s for both compare requests";
+  EXPECT_NE(a.wait_for(0s), std::future_status::ready)
+      << "the first was answered before the second was asked";
+  ASSERT_EQ(a.wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(b.wait_for(60s), std::future_status::ready);
   auto ra = a.get(), rb = b.get();
   EXPECT_TRUE(ra.first) << ra.second.dump();
   EXPECT_TRUE(rb.first) << rb.second.dump();

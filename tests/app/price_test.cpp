@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
@@ -8,10 +11,13 @@
 
 #include "app/commands.hpp"
 #include "app/jobs.hpp"
+#include "app/lib.hpp"
 #include "app/store.hpp"
+#include "core/jobs.hpp"
 #include "core/log.hpp"
 #include "core/sys/fake/notifier.hpp"
 #include "core/sys/platform.hpp"
+#include "core/toast.hpp"
 #include "tests/support/core_fixture.hpp"
 #include "tests/support/run_sync.hpp"
 #include "tools/standin/service.hpp"
@@ -57,15 +63,21 @@ struct PriceTest : testing::Test {
     service.force({.path = "/api/price-refresh", .status = 200, .body = Json{{"items", items}}});
   }
   // Runs the job and answers its log lines.
-  std::string refresh() {
+  std::string refresh() { return refresh_run().second; }
+  // Runs the job: how it ended, and its log lines.
+  std::pair<zc::JobOutcome, std::string> refresh_run() {
     testing::internal::CaptureStderr();
-    run_sync(jobs::price_refresh(fx->app));
-    return testing::internal::GetCapturedStderr();
+    auto outcome = run_sync(jobs::price_refresh(fx->app));
+    return {outcome, testing::internal::GetCapturedStderr()};
+  }
+  void sql(const std::string& text) {
+    auto conn = fx->core->db.lock();
+    ASSERT_TRUE(conn->exec(text)) << text;
   }
   // The toasts shown, once `count` have been handed over (and no more turned up meanwhile).
   std::vector<zc::sys::Toast> toasts(std::size_t count) {
     EXPECT_TRUE(notifier->wait_for_attempts(count)) << "waiting for " << count << " toasts";
-    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(zc::toast::wait_idle(60s)) << "waited 60 s for the toasts still on their way";
     auto shown = notifier->shown();
     EXPECT_EQ(shown.size(), count);
     return shown;
@@ -79,6 +91,28 @@ struct PriceTest : testing::Test {
   std::vector<quorvantis_lib::PricePoint> points(std::int64_t id) {
     auto conn = fx->core->db.lock();
     return store::history(*conn, id, 1000);
+  }
+  // Runs `work` on another thread while the service holds the refresh answer back, removes the
+  // product `gone` once the request has come, then lets the answer go; what `work` answered.
+  template <class Work>
+  auto removed_while_held(std::int64_t gone, Work work) {
+    service.force({.path = "/api/price-refresh", .hold = true});
+    auto run = std::async(std::launch::async, work);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (refresh_targets().empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(refresh_targets().size(), 1u) << "waited 60 s for the refresh request";
+    EXPECT_TRUE(store::remove_tracked(fx->core->db, gone));
+    service.release_held();
+    return run.get();
+  }
+  // The points stored for a product, whether or not it is still watched.
+  std::int64_t stored_points(std::int64_t id) {
+    auto conn = fx->core->db.lock();
+    auto stmt = conn->prepare("SELECT count(*) FROM price_history WHERE tracked_id=?1");
+    stmt->bind(1, id);
+    EXPECT_TRUE(stmt->step().value());
+    return stmt->int64(0).value_or(-1);
   }
   std::optional<std::int64_t> last_checked(std::int64_t id) {
     for (const auto& it : store::list_tracked(fx->core->db))
@@ -169,19 +203,135 @@ TEST_F(PriceTest, RulesAndBodies) {
   toasts(expected_toasts);
 }
 
-TEST_F(PriceTest, TargetFiresOnEveryRunAndStaleAnswersCountAgain) {
+TEST_F(PriceTest, TargetFiresOnEveryCheckWhileItHolds) {
   auto id = watch("kindle paperwhite", 1, {}, 200.0);
-  auto log = refresh();  // live answer from the stand-in, price under the target
+  auto log = refresh();  // the stand-in's $159.99, under the target
   EXPECT_NE(log.find("1 items, 1 drops"), std::string::npos) << log;
   ASSERT_EQ(points(id).size(), 1u);
-  // The service fails: the stored answer is processed again, the duplicate is skipped, the
-  // target rule fires again.
-  service.force({.path = "/api/price-refresh", .status = 503});
+  // The same price again: no new point, and the reminder again.
   log = refresh();
   EXPECT_NE(log.find("1 items, 1 drops"), std::string::npos) << log;
   EXPECT_EQ(points(id).size(), 1u);
   auto shown = toasts(2);
-  EXPECT_TRUE(shown[1].body.starts_with("Now $")) << shown[1].body;
+  EXPECT_EQ(shown[1].body, "Now $159.99 at Amazon \u2014 under your target price");
+}
+
+// With the service failing, the fetch falls back to the stored answer of the last check. That
+// copy is no check: nothing is recorded or marked checked, no toast, one warning, and the job
+// reports why it could not check; with the service back, the next check works as before.
+TEST_F(PriceTest, AStoredCopyIsNoCheck) {
+  auto id = watch("kindle paperwhite", 1, {}, 200.0);
+  fx->core->jobs.replace({zc::JobSpec{"price-refresh", zc::Interval{21'600s, 45s},
+                                      quorvantis_lib::price_refresh_launcher()}});
+  auto [done, log] = refresh_run();
+  ASSERT_TRUE(done) << done.error();
+  toasts(1);
+  const auto checked = last_checked(id);
+  ASSERT_TRUE(checked.has_value());
+  // A newer price than the stored answer's, as if the user had compared meanwhile.
+  ASSERT_TRUE(store::insert_point(fx->core->db, id, zc::now_ms(), 170.0, {}, {}, "compare"));
+  const auto events = fx->app->events_named("tracked-changed").size();
+
+  struct Case {
+    const char* name;
+    std::function<void()> break_service;
+    const char* warning;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"answers 503", [&] { service.force({.path = "/api/price-refresh", .status = 503}); },
+       "WARN  quorvantis_lib::jobs] price-refresh: the service answered with an error; its stored "
+       "answer was not used, nothing was checked\n",
+       "the price service's answer could not be used"},
+      {"unreachable", [&] { service.stop(); },
+       "WARN  quorvantis_lib::jobs] price-refresh: the service could not be reached; its stored "
+       "answer was not used, nothing was checked\n",
+       "the price service can't be reached"},
+  };
+  for (const auto& c : cases) {
+    if (std::string_view(c.name) == "unreachable") {
+      // First the service back: the next check records and alerts as before.
+      service.clear_forced();
+      ASSERT_TRUE(service.set_price("kindle paperwhite", 149.0));
+      auto [back, back_log] = refresh_run();
+      ASSERT_TRUE(back) << back.error();
+      EXPECT_NE(back_log.find("1 items, 1 drops"), std::string::npos) << back_log;
+      ASSERT_EQ(points(id).back().price, 149.0);
+      auto shown = toasts(2);
+      EXPECT_EQ(shown[1].body, "$170.00 \u2192 $149.00 at Amazon \u00b7 under your target");
+    }
+    const auto before = points(id);
+    const auto checked_before = last_checked(id);
+    const auto events_before = fx->app->events_named("tracked-changed").size();
+    c.break_service();
+    testing::internal::CaptureStderr();
+    auto ran = run_sync(zc::jobs::run_job(fx->app, *fx->core, "price-refresh"));
+    const std::string lines = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(ran) << c.name;
+    EXPECT_EQ(ran.error(), std::string("Couldn't check prices: ") + c.reason +
+                               ". Nothing was changed; try again later.");
+    EXPECT_NE(lines.find(c.warning), std::string::npos) << c.name << ": " << lines;
+    std::size_t job_lines = 0;  // (a toast's own line may come late from its thread)
+    for (auto at = lines.find("quorvantis_lib::jobs]"); at != std::string::npos;
+         at = lines.find("quorvantis_lib::jobs]", at + 1))
+      ++job_lines;
+    EXPECT_EQ(job_lines, 1u) << c.name << ": " << lines;
+    EXPECT_EQ(points(id).size(), before.size()) << c.name;
+    EXPECT_EQ(last_checked(id), checked_before) << c.name;
+    EXPECT_EQ(fx->app->events_named("tracked-changed").size(), events_before) << c.name;
+  }
+  EXPECT_GT(fx->app->events_named("tracked-changed").size(), events);
+  ASSERT_TRUE(zc::toast::wait_idle(60s)) << "waited 60 s for the toasts still on their way";
+  EXPECT_EQ(notifier->attempts(), 2u);
+}
+
+// The service answers late, and the user removes one of the products meanwhile: it stays
+// removed, with its history, and its price is not announced.
+TEST_F(PriceTest, AProductRemovedWhileTheCheckIsOutStaysRemoved) {
+  auto kept = watch("ps5 slim", 2, 500.0);
+  auto gone = watch("ipad air", 1, 600.0);  // no title: the check would fill it in
+  auto [done, log] = removed_while_held(gone, [&] { return refresh_run(); });
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_NE(log.find("price-refresh: 2 items, 1 drops"), std::string::npos) << log;
+
+  auto items = store::list_tracked(fx->core->db);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].id, kept);
+  EXPECT_EQ(items[0].last_price, 439.0);
+  EXPECT_EQ(store::find_id(fx->core->db, "ipad air"), std::nullopt);
+  EXPECT_EQ(stored_points(gone), 0);
+  auto shown = toasts(1);
+  EXPECT_EQ(shown[0].title, "Price drop: PlayStation 5 Slim Console");
+}
+
+// The same for a staged drop: the product removed while the request is out is not written
+// back and nothing is announced; the command answers as for a product not watched.
+TEST_F(PriceTest, AStagedDropOnAProductRemovedMeanwhileStagesNothing) {
+  auto gone = watch("ipad air", 1, 600.0);
+  auto staged = removed_while_held(
+      gone, [&] { return run_sync(quorvantis_lib::commands::simulate_drop(fx->app, gone)); });
+  ASSERT_FALSE(staged);
+  EXPECT_EQ(staged.error(), "not tracked");
+  EXPECT_EQ(store::find_id(fx->core->db, "ipad air"), std::nullopt);
+  EXPECT_EQ(stored_points(gone), 0);
+  toasts(0);
+}
+
+TEST_F(PriceTest, ACheckWhoseWritesFailSaysSo) {
+  auto id = watch("ipad air", 1, 600.0);
+  sql("PRAGMA query_only=1");
+  auto [done, log] = refresh_run();
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "Couldn't save the checked prices: attempt to write a readonly database");
+  EXPECT_NE(log.find("WARN  quorvantis_lib::jobs] price-refresh: 1 of the checked products could "
+                     "not be saved: attempt to write a readonly database\n"),
+            std::string::npos)
+      << log;
+  sql("PRAGMA query_only=0");
+  EXPECT_EQ(points(id).size(), 1u);
+  EXPECT_FALSE(last_checked(id).has_value());
+  // The price fell (600 to the service's 549), but nothing of it was saved: no announcement.
+  toasts(0);
 }
 
 TEST_F(PriceTest, FailuresAreLoggedAndChangeNothing) {
@@ -193,8 +343,9 @@ TEST_F(PriceTest, FailuresAreLoggedAndChangeNothing) {
   const Case cases[] = {
       {{.path = "/api/price-refresh", .status = 500}, "price-refresh: HTTP 500 for "},
       {{.path = "/api/price-refresh", .mode = standin::BodyMode::kInvalidJson},
-       "price-refresh: [json.exception.parse_error"},
-      {{.path = "/api/price-refresh", .mode = standin::BodyMode::kTruncated}, "price-refresh: "},
+       "price-refresh: The price service's answer could not be read.\n"},
+      {{.path = "/api/price-refresh", .mode = standin::BodyMode::kTruncated},
+       "price-refresh: The price service's answer was cut off.\n"},
   };
   for (const auto& c : cases) {
     service.force(c.rule);
@@ -228,9 +379,9 @@ TEST_F(PriceTest, OddAnswersNeverCrash) {
   ASSERT_EQ(pts.size(), 2u);
   EXPECT_EQ(pts[1].source, "refresh");
   EXPECT_FALSE(pts[1].store.has_value());
-  // Two items for one query are both processed against the same snapshot.
-  answer_refresh(Json::array({{{"query", "alpha"}, {"found", true}, {"price", 4}},
-                              {{"query", "alpha"}, {"found", true}, {"price", 3}}}));
+  // Two items for one query are both processed against the same snapshot (last price 1).
+  answer_refresh(Json::array({{{"query", "alpha"}, {"found", true}, {"price", 0.9}},
+                              {{"query", "alpha"}, {"found", true}, {"price", 0.8}}}));
   auto log = refresh();
   EXPECT_NE(log.find("2 items, 2 drops"), std::string::npos) << log;
   // An enormous answer is read through.
@@ -249,7 +400,7 @@ TEST_F(PriceTest, NotificationsOffStillCountsHits) {
   answer_refresh(Json::array({{{"query", "a"}, {"found", true}, {"price", 50}}}));
   auto log = refresh();
   EXPECT_NE(log.find("price-refresh: 3 items, 1 drops"), std::string::npos) << log;
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(zc::toast::wait_idle(60s)) << "waited 60 s for the toasts still on their way";
   EXPECT_EQ(notifier->attempts(), 0u);
 }
 

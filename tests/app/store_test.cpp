@@ -14,7 +14,7 @@ namespace {
 struct StoreTest : testing::Test {
   zc::testing::CoreFixture fx{"http://127.0.0.1:9", store::kSchema};
   const zc::Db& db() { return fx.core->db; }
-  std::int64_t add(const std::string& q) { return store::upsert_tracked(db(), q, {}, {}); }
+  std::int64_t add(const std::string& q) { return store::upsert_tracked(db(), q, {}, {}).value(); }
   std::vector<quorvantis_lib::PricePoint> points(std::int64_t id) {
     auto conn = db().lock();
     return store::history(*conn, id, 1000);
@@ -67,9 +67,9 @@ TEST_F(StoreTest, DuplicateRuleBoundaries) {
   }
   // No earlier point: always inserted; a price that is not a number cannot be stored.
   auto id = add("fresh");
-  EXPECT_TRUE(store::record_price(db(), id, 5.0, {}, {}, "compare", false));
-  EXPECT_FALSE(store::record_price(db(), id, std::nan(""), {}, {}, "compare", false));
-  EXPECT_FALSE(store::record_price(db(), 999, 5.0, {}, {}, "compare", false));  // no such item
+  EXPECT_EQ(store::record_price(db(), id, 5.0, {}, {}, "compare", false), true);
+  EXPECT_FALSE(store::record_price(db(), id, std::nan(""), {}, {}, "compare", false).has_value());
+  EXPECT_FALSE(store::record_price(db(), 999, 5.0, {}, {}, "compare", false).has_value());
 }
 
 TEST_F(StoreTest, ARecordedPriceIsAlwaysTheNewestPoint) {
@@ -79,9 +79,9 @@ TEST_F(StoreTest, ARecordedPriceIsAlwaysTheNewestPoint) {
   auto id = add("airpods pro");
   const auto ahead = zc::now_ms() + 60'000;
   store::insert_point(db(), id, ahead, 599.0, "S", {}, "refresh");
-  EXPECT_TRUE(store::record_price(db(), id, 579.0, "S", {}, "refresh", false));
-  EXPECT_TRUE(store::record_price(db(), id, 599.0, "T", {}, "refresh", false));
-  EXPECT_FALSE(store::record_price(db(), id, 599.0, "T", {}, "refresh", false));
+  EXPECT_EQ(store::record_price(db(), id, 579.0, "S", {}, "refresh", false), true);
+  EXPECT_EQ(store::record_price(db(), id, 599.0, "T", {}, "refresh", false), true);
+  EXPECT_EQ(store::record_price(db(), id, 599.0, "T", {}, "refresh", false), false);
   auto hist = points(id);
   ASSERT_EQ(hist.size(), 3u);
   EXPECT_EQ(hist[1].ts, ahead + 1);
@@ -158,7 +158,8 @@ TEST_F(StoreTest, UnreadableRowsAreLeftOut) {
 }
 
 TEST_F(StoreTest, UpsertTitleAndThumbnailRules) {
-  auto id = store::upsert_tracked(db(), "pixel 9", std::string("Pixel 9"), std::string("t1.png"));
+  auto id =
+      store::upsert_tracked(db(), "pixel 9", std::string("Pixel 9"), std::string("t1.png")).value();
   ASSERT_GT(id, 0);
   // Existing query without a title: nothing changes, the same id comes back.
   EXPECT_EQ(store::upsert_tracked(db(), "pixel 9", {}, std::string("t2.png")), id);
@@ -188,12 +189,12 @@ TEST_F(StoreTest, RemoveCascadesAndCommandsEmit) {
   store::insert_point(db(), id, 1, 99.0, {}, {}, "refresh");
   store::set_target(db(), id, 80.0);
   EXPECT_EQ(store::list_tracked(db())[0].target_price, 80.0);
-  EXPECT_TRUE(cmd::tracked_set_target(fx.app, *fx.core, id, std::nullopt).is_null());
+  EXPECT_EQ(cmd::tracked_set_target(fx.app, *fx.core, id, std::nullopt), Json(nullptr));
   EXPECT_TRUE(cmd::tracked_list(*fx.core)[0]["targetPrice"].is_null());
   store::touch_checked(db(), id);
   EXPECT_TRUE(store::list_tracked(db())[0].last_checked.has_value());
 
-  EXPECT_TRUE(cmd::tracked_remove(fx.app, *fx.core, id).is_null());
+  EXPECT_EQ(cmd::tracked_remove(fx.app, *fx.core, id), Json(nullptr));
   EXPECT_EQ(cmd::tracked_list(*fx.core), Json::array());
   EXPECT_EQ(cmd::price_history(*fx.core, id), Json::array());
   {
@@ -203,12 +204,133 @@ TEST_F(StoreTest, RemoveCascadesAndCommandsEmit) {
     EXPECT_EQ(stmt->int64(0), 0);
   }
   // Removing or targeting an id that does not exist still answers null and emits.
-  EXPECT_TRUE(cmd::tracked_remove(fx.app, *fx.core, 12345).is_null());
-  EXPECT_TRUE(cmd::tracked_set_target(fx.app, *fx.core, 12345, 3.0).is_null());
+  EXPECT_EQ(cmd::tracked_remove(fx.app, *fx.core, 12345), Json(nullptr));
+  EXPECT_EQ(cmd::tracked_set_target(fx.app, *fx.core, 12345, 3.0), Json(nullptr));
   auto events = fx.app->events_named("tracked-changed");
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(events[0].target, "*");
   EXPECT_TRUE(events[0].payload.is_null());
+}
+
+// Points that cannot be read (a store that is no text, a time that is no integer, as another
+// program or a damaged file may leave them) are left out alike by the page's list, the
+// history and the jobs' reads, so all three agree on the last price and the one before.
+TEST_F(StoreTest, ListHistoryAndJobsAgreeOnUnreadablePoints) {
+  struct Case {
+    const char* name;
+    const char* newest;  // the values of the newest point's (ts, min_price, store, link, source)
+  };
+  const Case cases[] = {
+      {"store_a_blob", "9000, 50.0, X'02', NULL, 'refresh'"},
+      {"link_a_blob", "9000, 50.0, 'S', X'07', 'refresh'"},
+      {"source_a_blob", "9000, 50.0, 'S', NULL, X'00'"},
+      {"time_a_fraction", "9000.5, 50.0, 'S', NULL, 'refresh'"},
+      {"price_a_text", "9000, 'fifty', 'S', NULL, 'refresh'"},
+  };
+  for (const auto& c : cases) {
+    auto id = add(c.name);
+    store::insert_point(db(), id, 1000, 120.0, "Old", "https://old", "refresh");
+    store::insert_point(db(), id, 2000, 100.0, "Shop", "https://shop", "refresh");
+    exec("INSERT INTO price_history(tracked_id, ts, min_price, store, link, source) VALUES(" +
+         std::to_string(id) + ", " + c.newest + ")");
+    const auto hist = cmd::price_history(*fx.core, id);
+    ASSERT_EQ(hist.size(), 2u) << c.name;
+    EXPECT_EQ(hist[1]["price"], 100.0) << c.name;
+    quorvantis_lib::TrackedItem item;
+    for (auto& it : store::list_tracked(db()))
+      if (it.id == id) item = it;
+    EXPECT_EQ(item.history, (std::vector<double>{120.0, 100.0})) << c.name;
+    EXPECT_EQ(item.last_price, 100.0) << c.name;
+    EXPECT_EQ(item.prev_price, 120.0) << c.name;
+    EXPECT_EQ(item.last_store, "Shop") << c.name;
+    EXPECT_EQ(item.last_link, "https://shop") << c.name;
+    auto row = store::watch_row(db(), id);
+    ASSERT_TRUE(row) << c.name;
+    EXPECT_EQ(row->last_price, 100.0) << c.name;
+    EXPECT_EQ(row->prev_price, 120.0) << c.name;
+    for (const auto& r : store::watch_rows(db()))
+      if (r.id == id) EXPECT_EQ(r.last_price, 100.0) << c.name;
+  }
+}
+
+TEST_F(StoreTest, JobsReadTheRowsAndTheirTwoNewestPrices) {
+  exec(
+      "INSERT INTO tracked(query, title, target_price, created_at) VALUES('old', 'Old', 80, 100),"
+      " ('new', NULL, NULL, 300)");
+  auto old_id = store::find_id(db(), "old").value();
+  auto new_id = store::find_id(db(), "new").value();
+  for (int i = 0; i < 5; ++i)
+    store::insert_point(db(), old_id, 10 + i, 100.0 - i, {}, {}, "refresh");
+  const auto rows = store::watch_rows(db());
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].id, new_id);  // newest created first
+  EXPECT_EQ(rows[0].last_price, std::nullopt);
+  EXPECT_EQ(rows[0].prev_price, std::nullopt);
+  EXPECT_EQ(rows[1].query, "old");
+  EXPECT_EQ(rows[1].title, "Old");
+  EXPECT_EQ(rows[1].target_price, 80.0);
+  EXPECT_EQ(rows[1].last_price, 96.0);
+  EXPECT_EQ(rows[1].prev_price, 97.0);
+  EXPECT_EQ(store::watch_row(db(), old_id)->last_price, 96.0);
+  EXPECT_EQ(store::watch_row(db(), 4242), std::nullopt);
+}
+
+TEST_F(StoreTest, ACheckWritesByIdAndNeverBringsARowBack) {
+  auto id = add("ipad air");
+  const quorvantis_lib::rules::Point point{549.0, "Amazon", "https://a", "refresh"};
+  auto written =
+      store::write_check(db(), id, std::string("Apple iPad Air"), std::string("t.png"), point);
+  ASSERT_TRUE(written);
+  EXPECT_TRUE(written->checked);
+  EXPECT_TRUE(written->recorded);
+  auto item = store::list_tracked(db())[0];
+  EXPECT_EQ(item.title, "Apple iPad Air");
+  EXPECT_EQ(item.thumbnail, "t.png");
+  EXPECT_TRUE(item.last_checked.has_value());
+  EXPECT_EQ(item.last_price, 549.0);
+  // A title set meanwhile is kept; the same price is a duplicate.
+  ASSERT_TRUE(store::upsert_tracked(db(), "ipad air", std::string("Mine"), {}));
+  written = store::write_check(db(), id, std::string("Theirs"), {}, point);
+  EXPECT_FALSE(written->recorded);
+  EXPECT_EQ(store::list_tracked(db())[0].title, "Mine");
+  // A check is written whole or not at all: a price that cannot be saved leaves the row as it
+  // was, not marked checked.
+  exec("UPDATE tracked SET last_checked=1");
+  exec(
+      "CREATE TEMP TRIGGER refuse BEFORE INSERT ON price_history "
+      "BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
+  written =
+      store::write_check(db(), id, {}, {}, quorvantis_lib::rules::Point{499.0, {}, {}, "refresh"});
+  EXPECT_EQ(written, std::unexpected(std::string("disk is full")));
+  EXPECT_EQ(store::list_tracked(db())[0].last_checked, 1);
+  EXPECT_EQ(store::list_tracked(db())[0].last_price, 549.0);
+  exec("DROP TRIGGER refuse");
+  // Removed: nothing is written, nothing comes back.
+  ASSERT_TRUE(store::remove_tracked(db(), id));
+  written = store::write_check(db(), id, std::string("Apple iPad Air"), {}, point);
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_FALSE(written->checked);
+  EXPECT_TRUE(store::list_tracked(db()).empty());
+  EXPECT_TRUE(points(id).empty());
+}
+
+TEST_F(StoreTest, WritesThatFailAnswerTheDatabasesMessage) {
+  auto id = add("kindle");
+  exec("PRAGMA query_only=1");
+  const auto refused = std::unexpected(std::string("attempt to write a readonly database"));
+  EXPECT_EQ(store::upsert_tracked(db(), "new one", {}, {}), refused);
+  EXPECT_EQ(store::set_target(db(), id, 5.0), refused);
+  EXPECT_EQ(store::touch_checked(db(), id), refused);
+  EXPECT_EQ(store::remove_tracked(db(), id), refused);
+  EXPECT_EQ(store::clear_history(db(), id), refused);
+  EXPECT_EQ(store::record_price(db(), id, 5.0, {}, {}, "compare", false), refused);
+  EXPECT_EQ(store::insert_point(db(), id, 1, 5.0, {}, {}, "demo"), refused);
+  EXPECT_EQ(store::write_check(db(), id, {}, {}, std::nullopt), refused);
+  exec("PRAGMA query_only=0");
+  auto items = store::list_tracked(db());
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_FALSE(items[0].target_price.has_value());
+  EXPECT_FALSE(items[0].last_checked.has_value());
 }
 
 TEST_F(StoreTest, PriceHistoryKeepsThe365Newest) {

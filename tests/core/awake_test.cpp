@@ -116,7 +116,7 @@ TEST_F(KeepAwake, ManyTogglesFromManyThreadsEndBalanced) {
   for (auto& c : callers) c.join();
   zc::awake::set(false);
   // Every thread that held lets go: as many releases as holds, one pair per thread.
-  auto until = std::chrono::steady_clock::now() + 5s;
+  auto until = std::chrono::steady_clock::now() + 60s;
   while (holding() > 0 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(5ms);
   EXPECT_EQ(holding(), 0);

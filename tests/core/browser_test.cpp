@@ -351,6 +351,37 @@ TEST_F(Browsers, HalfWrittenFilesCountAsAbsent) {
   EXPECT_TRUE(br::profile_extension(p, kHost));  // the disabling entry was never read
 }
 
+// Entries that cannot be listed even by root, at both levels of the extension folders, in
+// front of the real one: a dangling link, a link to itself (ELOOP), a file where a folder
+// belongs, and a folder whose only entries are of those kinds.
+TEST_F(Browsers, UnreadableExtensionFoldersAreSkipped) {
+  auto p = profile("Default");
+  const auto extensions = p / "Extensions";
+  fs::create_directories(extensions);
+  fs::create_symlink(local_.path() / "missing", extensions / "aaaa");
+  fs::create_symlink(extensions / "bbbb", extensions / "bbbb");
+  write(extensions / "cccc", "not a folder");
+  fs::create_directories(extensions / "dddd");
+  fs::create_symlink(local_.path() / "missing", extensions / "dddd" / "1.0_0");
+  fs::create_symlink(extensions / "dddd" / "1.1_0", extensions / "dddd" / "1.1_0");
+  write(extensions / "dddd" / "1.2_0", own_manifest().dump());
+  // The own extension, behind an unreadable version folder of its own.
+  fs::create_directories(extensions / "eeee");
+  fs::create_symlink(local_.path() / "missing", extensions / "eeee" / "0.9_0");
+  extension(p, "eeee", own_manifest(), "1.0_0");
+  extension(p, "ffff", own_manifest(), "1.0_0");
+  prefs(p,
+        {{"eeee", {{"first_install_time", kChromeTime}}}, {"ffff", {{"first_install_time", "0"}}}});
+  // The first own extension by folder name counts, wherever the listing puts it.
+  EXPECT_EQ(br::profile_extension(p, kHost), kChromeTimeMs);
+
+  local_state("Default", {{"Default", {{"name", "Person 1"}}}});
+  auto found = br::list_profiles(br::Kind::chrome, kHost);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_TRUE(found[0].has_ext);
+  EXPECT_EQ(found[0].installed_at, kChromeTimeMs);
+}
+
 TEST_F(Browsers, FindExeCandidatesInOrder) {
   const std::string app_paths = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
   auto hkcu = local_.path() / "hkcu" / "chrome.exe";
@@ -500,7 +531,7 @@ TEST_F(Browsers, StartedBrowserGetsEachArgumentWhole) {
 
   ASSERT_TRUE(zc::commands::browser_open(br::Kind::chrome, "Profile 1",
                                          "https://quorvantis.zelmor.app/p?a=1&b=$(id)"));
-  auto until = std::chrono::steady_clock::now() + 5s;
+  auto until = std::chrono::steady_clock::now() + 60s;
   while (!fs::exists(out) && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(10ms);
   std::ifstream in(out);

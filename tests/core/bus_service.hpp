@@ -1,5 +1,5 @@
 // A small D-Bus service for tests, on the session bus of the test's private session
-// (`with_session_bus.sh`): it owns a name, serves one object from introspection XML on a
+// (`tests/shell/with_display.sh`): it owns a name, serves one object from introspection XML on a
 // thread of its own, answers method calls through a handler and can emit signals.
 #pragma once
 

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "core/commands.hpp"
@@ -91,7 +93,9 @@ TEST(Db, OpenReportsTheDatabaseMessage) {
   TempDir dir;
   auto missing_folder = zc::Db::open(dir / "no/such/folder/zelmor.sqlite");
   ASSERT_FALSE(missing_folder);
-  EXPECT_EQ(missing_folder.error(), "unable to open database file");
+  EXPECT_EQ(missing_folder.error(), "cannot open the database " +
+                                        (dir / "no/such/folder/zelmor.sqlite").string() +
+                                        ": unable to open database file");
   auto with_nul = zc::Db::open(std::string("bad\0name", 8));
   ASSERT_FALSE(with_nul);
   EXPECT_FALSE(with_nul.error().empty());
@@ -99,7 +103,8 @@ TEST(Db, OpenReportsTheDatabaseMessage) {
   { std::ofstream(dir / "junk.sqlite") << std::string(4096, 'x'); }
   auto junk = zc::Db::open(dir / "junk.sqlite");
   ASSERT_FALSE(junk);
-  EXPECT_EQ(junk.error(), "file is not a database");
+  EXPECT_EQ(junk.error(), "cannot open the database " + (dir / "junk.sqlite").string() +
+                              ": file is not a database");
 }
 
 TEST(Db, Settings) {
@@ -203,17 +208,49 @@ TEST(Db, HttpCache) {
   EXPECT_EQ(query_text(db, "SELECT count(*) FROM http_cache"), "1");
 }
 
+// The texts of the "SELECT <number>" statements the connection still holds compiled: a statement
+// the cache let go of is finalized, so SQLite no longer lists it.
+std::set<std::string> compiled_selects(const zc::db::Connection& conn) {
+  std::set<std::string> texts;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(conn.handle(), nullptr); s != nullptr;
+       s = sqlite3_next_stmt(conn.handle(), s)) {
+    std::string text = sqlite3_sql(s);
+    if (text.starts_with("SELECT ") && text.find_first_not_of("0123456789", 7) == std::string::npos)
+      texts.insert(text);
+  }
+  return texts;
+}
+
 TEST(Db, StatementCacheKeepsSixteenMostRecent) {
   TempDir dir;
   auto db = open_db(dir);
   auto conn = db.lock();
-  for (int i = 0; i < 40; ++i) {
+  auto select = [&](int i) {
     auto s = conn->prepare("SELECT " + std::to_string(i));
     ASSERT_TRUE(s);
     ASSERT_TRUE(s->step().value());
     EXPECT_EQ(s->int64(0), i);
-  }
+  };
+  auto texts = [](std::initializer_list<int> numbers) {
+    std::set<std::string> out;
+    for (int i : numbers) out.insert("SELECT " + std::to_string(i));
+    return out;
+  };
+  for (int i = 0; i < 16; ++i) select(i);
+  EXPECT_EQ(compiled_selects(*conn), texts({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+  // A use makes a statement recent again: the least recently used one goes, not the oldest.
+  select(0);
+  select(16);
+  EXPECT_EQ(compiled_selects(*conn),
+            texts({0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
+  select(2);
+  select(17);
+  select(18);
+  EXPECT_EQ(compiled_selects(*conn),
+            texts({0, 2, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}));
+  for (int i = 19; i < 40; ++i) select(i);
   EXPECT_EQ(conn->cached_statements(), zc::db::kStatementCacheSize);
+  EXPECT_EQ(compiled_selects(*conn).size(), zc::db::kStatementCacheSize);
   // The same text twice at once (nested use) gets two working statements.
   auto outer = conn->prepare("SELECT ?1");
   ASSERT_TRUE(outer);

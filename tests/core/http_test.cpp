@@ -11,6 +11,7 @@
 
 #include "core/commands.hpp"
 #include "core/http.hpp"
+#include "core/log.hpp"
 #include "tests/support/core_fixture.hpp"
 #include "tests/support/http_server.hpp"
 
@@ -144,7 +145,7 @@ TEST_F(FetchTest, LiveAnswerIsStoredAndKeepsKeyOrder) {
   auto stored = fx->core->db.cache_get(url("/api/compare?q=pixel"));
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->fetched_at, r->fetched_at);
-  EXPECT_EQ(r->to_json().dump().substr(0, 8), R"({"data":)");
+  EXPECT_EQ(std::move(*r).to_json().dump().substr(0, 8), R"({"data":)");
   EXPECT_EQ(service.last_user_agent, "ZelmorApp/9.9.9");
   EXPECT_TRUE(net_states().empty());  // it was online already
 }
@@ -160,7 +161,7 @@ TEST_F(FetchTest, BadBodiesFailAndStoreNothing) {
     service.answer(c.path, c.status, c.body, "text/html");
     auto r = fetch(c.path);
     ASSERT_FALSE(r) << c.path;
-    EXPECT_NE(r.error().find("parse error"), std::string::npos) << r.error();
+    EXPECT_EQ(r.error(), zc::http::kUnreadableText) << c.path;
     EXPECT_FALSE(fx->core->db.cache_get(url(c.path))) << c.path;
   }
 }
@@ -218,12 +219,218 @@ TEST_F(FetchTest, StoredCopyAgeAgainstMaximumAge) {
   }
 }
 
-TEST_F(FetchTest, BrokenStoredCopyFailsWithoutAskingTheNetwork) {
-  fx->core->db.cache_put(url("/s"), "not json", zc::now_ms());
-  auto r = fetch("/s", 300s);
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("parse error"), std::string::npos);
+// A stored copy that no longer passes the checks a new answer passes (a damaged row, or one an
+// older version stored) is removed and never served: neither as a copy young enough nor in
+// place of a failed request.
+TEST_F(FetchTest, DamagedStoredCopyIsRemovedAndNotServed) {
+  service.answer("/s", 200, R"({"fresh":true})");
+  service.answer("/down", 503, "busy", "text/plain");
+  const std::string damaged[] = {
+      "not json",
+      std::string(100'000, '[') + std::string(100'000, ']'),
+      R"({"a":"\ud800"})",
+      "\"" + std::string(zc::kMaxAnswerBytes, 'x') + "\"",
+  };
+  for (const auto& body : damaged) {
+    const std::string what = body.substr(0, 20);
+    fx->core->db.cache_put(url("/s"), body, zc::now_ms());
+    const int before = service.requests;
+    auto r = fetch("/s", 300s);
+    ASSERT_TRUE(r) << what << ": " << r.error();
+    EXPECT_EQ(r->source, "live") << what;
+    EXPECT_EQ(service.requests - before, 1) << what;
+    EXPECT_EQ(fx->core->db.cache_get(url("/s"))->body, R"({"fresh":true})") << what;
+
+    fx->core->db.cache_put(url("/down"), body, 1);
+    r = fetch("/down");
+    ASSERT_FALSE(r) << what;
+    EXPECT_EQ(r.error(), "HTTP 503 for " + url("/down") + ": busy") << what;
+    EXPECT_FALSE(fx->core->db.cache_get(url("/down"))) << what;
+  }
+}
+
+TEST(HttpRead, AnswersAsTheClientAcceptsThem) {
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  struct Case {
+    std::string text;
+    std::string read;  // the value read, written compactly, or "refused: " and part of the reason
+  };
+  const std::string too_deep = "refused: nested deeper than 128 levels";
+  auto object_of = [](std::size_t members, std::string_view value = "0") {
+    std::string out = "{";
+    for (std::size_t i = 0; i < members; ++i)
+      out += (i > 0 ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::string(value);
+    return out + "}";
+  };
+  const std::string too_wide = "refused: an object of more than 1000 members";
+  std::string wide_array = "[0";
+  for (int i = 0; i < 5000; ++i) wide_array += ",0";
+  wide_array += "]";
+  const Case cases[] = {
+      {R"({"a":[1,2.5,"x"],"b":null})", R"({"a":[1,2.5,"x"],"b":null})"},
+      {nested(128), nested(128)},
+      {nested(129), too_deep},
+      {nested(100'000), too_deep},
+      {R"({"a":)" + nested(200) + "}", too_deep},
+      // Brackets in texts are no nesting, also after an escaped quote.
+      {R"({"s":")" + std::string(300, '[') + R"("})",
+       R"({"s":")" + std::string(300, '[') + R"("})"},
+      {R"(["\"[[[[", "\\"])", R"(["\"[[[[","\\"])"},
+      // A number beyond a double's range is null; its neighbours stand.
+      {R"({"a":1e309,"b":2})", R"({"a":null,"b":2})"},
+      {R"([-1e309,1E+400,1.5e308,1e-400,0.1e310])", "[null,null,1.5e+308,0.0,null]"},
+      {"[1" + std::string(400, '0') + "]", "[null]"},
+      {"[0." + std::string(400, '0') + "1]", "[0.0]"},
+      {"[1.7976931348623157e308,123456789012345678901234567890]",
+       "[1.7976931348623157e+308,1.2345678901234568e+29]"},
+      {R"({"s":"1e309"})", R"({"s":"1e309"})"},
+      // Objects of up to 1000 members, each counted on its own; arrays and texts are no
+      // members.
+      {object_of(1000), object_of(1000)},
+      {object_of(1001), too_wide},
+      {"[" + object_of(1001) + "]", too_wide},
+      {object_of(1000, object_of(3)), object_of(1000, object_of(3))},
+      {R"({"a":")" + std::string(5000, ':') + R"("})",
+       R"({"a":")" + std::string(5000, ':') + R"("})"},
+      {wide_array, wide_array},
+      {"1e309", "null"},
+      // What is no JSON stays refused, also around a number replaced.
+      {R"({"a":1e309)", "refused: parse error"},
+      {"[1e309x]", "refused: parse error"},
+      {"[01e999]", "refused: parse error"},
+      {R"({"a":"\ud800"})", "refused: surrogate"},
+      {"", "refused: parse error"},
+      {"\"" + std::string(zc::kMaxAnswerBytes - 2, 'x') + "\"", "8 MiB"},
+      {"\"" + std::string(zc::kMaxAnswerBytes - 1, 'x') + "\"", "refused: more than the limit"},
+  };
+  for (const auto& c : cases) {
+    auto got = zc::http::parse_json(c.text);
+    const std::string what = c.text.substr(0, 40);
+    if (c.read.starts_with("refused: ")) {
+      ASSERT_FALSE(got) << what << " read as " << got->dump().substr(0, 40);
+      EXPECT_NE(got.error().find(c.read.substr(9)), std::string::npos)
+          << what << ": " << got.error();
+    } else if (c.read == "8 MiB") {
+      ASSERT_TRUE(got) << what << ": " << got.error();
+      EXPECT_EQ(got->get_ref<const std::string&>().size(), zc::kMaxAnswerBytes - 2);
+    } else {
+      ASSERT_TRUE(got) << what << ": " << got.error();
+      EXPECT_EQ(got->dump(), c.read) << what;
+    }
+  }
+}
+
+// Answers that would crash or fool a reader that trusts them: refused with a plain sentence,
+// the reader's details in the log, nothing stored, and the online flag untouched (the service
+// was reached).
+TEST_F(FetchTest, HostileAnswersFailPlainlyAndStoreNothing) {
+  zc::log::configure("info", "never");
+  struct Case {
+    std::string path, body, logged;
+  };
+  const Case cases[] = {
+      {"/deep", R"({"items":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}",
+       "nested deeper than 128 levels"},
+      {"/escape", R"({"items":[{"title":"\ud800"}]})", "surrogate"},
+      {"/text", "<html>busy</html>", "parse error"},
+  };
+  for (const auto& c : cases) {
+    service.answer(c.path, 200, c.body);
+    testing::internal::CaptureStderr();
+    auto r = fetch(c.path);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error(), "The price service's answer could not be read.") << c.path;
+    EXPECT_NE(log.find("WARN  zelmor_core::http] GET \"" + url(c.path) + "\": "), std::string::npos)
+        << log;
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_FALSE(fx->core->db.cache_get(url(c.path))) << c.path;
+  }
+  EXPECT_FALSE(fx->core->http.offline());
+  EXPECT_TRUE(net_states().empty());
+}
+
+TEST_F(FetchTest, AnOverflowingNumberSpoilsOnlyItsField) {
+  service.answer("/r", 200, R"({"items":[{"q":"a","price":1e309},{"q":"b","price":20.5}]})");
+  auto r = fetch("/r");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->source, "live");
+  EXPECT_EQ(r->data.dump(), R"({"items":[{"q":"a","price":null},{"q":"b","price":20.5}]})");
+  // The stored copy reads back the same.
+  auto again = fetch("/r", 300s);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->source, "cache");
+  EXPECT_EQ(again->data, r->data);
+}
+
+// An answer of the limit is read; one byte more is refused, whether its length is announced
+// (refused before its body is read) or not (reading stops at the limit).
+TEST_F(FetchTest, AnswersOverTheLimitAreRefusedAndNotStored) {
+  // Eight megabytes may take longer than the fixture's short time-out on a busy machine.
+  CoreFixture patient(service.server.base());
+  auto& core = *patient.core;
+  auto body_of = [](std::size_t size) { return "\"" + std::string(size - 2, 'x') + "\""; };
+  for (const bool chunked : {false, true}) {
+    for (const std::size_t size : {zc::kMaxAnswerBytes, zc::kMaxAnswerBytes + 1}) {
+      const std::string path = "/big" + std::to_string(size) + (chunked ? "c" : "l");
+      auto body = std::make_shared<std::string>(body_of(size));
+      service.server.server().Get(path, [=](const httplib::Request&, httplib::Response& res) {
+        if (!chunked) return res.set_content(*body, "application/json");
+        res.set_chunked_content_provider(
+            "application/json", [body](std::size_t offset, httplib::DataSink& sink) {
+              const std::size_t n = std::min<std::size_t>(65'536, body->size() - offset);
+              sink.write(body->data() + offset, n);
+              if (offset + n == body->size()) sink.done();
+              return true;
+            });
+      });
+      auto r = zc::http::fetch(core.http, core.db, patient.app, path, 0s);
+      const std::string what = path + (chunked ? " chunked" : " with its length");
+      if (size == zc::kMaxAnswerBytes) {
+        ASSERT_TRUE(r) << what << ": " << r.error();
+        EXPECT_EQ(r->data.get_ref<const std::string&>().size(), size - 2);
+        EXPECT_TRUE(core.db.cache_get(url(path))) << what;
+      } else {
+        ASSERT_FALSE(r) << what;
+        EXPECT_EQ(r.error(), "The price service's answer is too large.") << what;
+        EXPECT_FALSE(core.db.cache_get(url(path))) << what;
+      }
+    }
+  }
+  EXPECT_FALSE(core.http.offline());
+}
+
+// Addresses libcurl will not request are an error of that request: not "offline", no stored
+// copy in their place, no banner.
+TEST_F(FetchTest, RequestsTheClientRefusesAreNoSignOfBeingOffline) {
+  const std::string paths[] = {"/api/compare?q=a b", "/api/compare?q=a\tb",
+                               std::string("/api/compare?q=a\0b", 18)};
+  for (const auto& path : paths) {
+    fx->core->db.cache_put(url(path), R"({"stored":1})", 1);
+    auto r = fetch(path);
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error(), "The request to the price service could not be made.") << path;
+  }
   EXPECT_EQ(service.requests, 0);
+  EXPECT_FALSE(fx->core->http.offline());
+  EXPECT_TRUE(net_states().empty());
+}
+
+TEST(ApiResultToJson, MovesTheAnswerInsteadOfCopyingIt) {
+  // Far deeper than an answer may be: a copy would recurse once per level.
+  zc::Json deep = zc::Json::array();
+  zc::Json* inner = &deep;
+  for (int i = 0; i < 100'000; ++i) {
+    inner->push_back(zc::Json::array());
+    inner = &(*inner)[0];
+  }
+  const auto* items = deep.get_ptr<zc::Json::array_t*>();
+  zc::ApiResult r{std::move(deep), "live", 7};
+  zc::Json out = std::move(r).to_json();
+  ASSERT_TRUE(out.is_object());
+  EXPECT_EQ(out["data"].get_ptr<zc::Json::array_t*>(), items);
+  EXPECT_EQ(out["source"], "live");
+  EXPECT_EQ(out["fetchedAt"], 7);
 }
 
 TEST_F(FetchTest, ConnectionIsReused) {
@@ -253,12 +460,17 @@ TEST_F(FetchTest, BodyCutOffOrTooSlowFailsWithoutFallback) {
                                return true;
                              });
   });
-  for (const char* path : {"/cut", "/slowbody"}) {
+  struct Case {
+    const char* path;
+    const char* error;
+  };
+  for (auto [path, error] :
+       {Case{"/cut", "The price service's answer was cut off."},
+        Case{"/slowbody", "The price service took too long to send its answer."}}) {
     fx->core->db.cache_put(url(path), R"({"stored":1})", 1);
     auto r = fetch(path);
     ASSERT_FALSE(r) << path;
-    EXPECT_FALSE(r.error().starts_with("network error")) << r.error();
-    EXPECT_FALSE(r.error().empty());
+    EXPECT_EQ(r.error(), error);
     EXPECT_EQ(fx->core->db.cache_get(url(path))->fetched_at, 1) << path;
   }
   EXPECT_TRUE(net_states().empty());
@@ -276,7 +488,7 @@ TEST(Fetch, UnreachableServiceGoesOfflineOnceAndBackOnlineOnce) {
 
   auto r = fetch("/a");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("network error: ")) << r.error();
+  EXPECT_EQ(r.error(), "network error: The price service can't be reached.");
   EXPECT_TRUE(core.http.offline());
   core.db.cache_put(fx.core->http.resolve("/b").value(), R"({"kept":1})", 77);
   r = fetch("/b");
@@ -301,7 +513,7 @@ TEST(Fetch, UnreachableServiceGoesOfflineOnceAndBackOnlineOnce) {
   };
   r = fetch_live("/hang");  // the time-out before any answer counts as not sent
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("network error: ")) << r.error();
+  EXPECT_EQ(r.error(), "network error: The price service didn't answer in time.");
   EXPECT_FALSE(fetch_live("/hang"));
   EXPECT_FALSE(fetch_live("/missing"));  // an error answer changes nothing
   EXPECT_TRUE(live.core->http.offline());

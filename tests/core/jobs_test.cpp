@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
+
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 
 #include "core/jobs.hpp"
+#include "core/log.hpp"
+#include "tests/core/stderr_capture.hpp"
 #include "tests/support/core_fixture.hpp"
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/run_sync.hpp"
+#include "tests/support/time_zone.hpp"
 
 namespace zc = zelmor_core;
 using namespace std::chrono_literals;
@@ -59,6 +65,35 @@ TEST(ParseHhmm, AcceptedAndRefusedTexts) {
   for (const auto& c : cases) EXPECT_EQ(zc::jobs::parse_hhmm(c.text), c.expected) << c.text;
 }
 
+TEST(SystemClock, LocalTimeAndWeekdayFollowTheZone) {
+  namespace ch = std::chrono;
+  auto clock = zc::jobs::system_clock();
+  for (const auto& [tz, east] : zc::testing::kTestZones) {
+    zc::testing::ZoneScope zone(tz);
+    // Read within one second, so the expected time below is the same second.
+    std::time_t at = 0, after = 0;
+    zc::jobs::LocalTime local;
+    do {
+      at = std::time(nullptr);
+      local = clock->local_now();
+      after = std::time(nullptr);
+    } while (at != after);
+    // The wall time of the zone, worked out from the offset rather than from the C library.
+    const ch::sys_seconds wall{ch::seconds(at + east)};
+    const auto day = ch::floor<ch::days>(wall);
+    const ch::year_month_day date{day};
+    const ch::hh_mm_ss time{wall - day};
+    const int monday_based = static_cast<int>(ch::weekday{day}.iso_encoding()) - 1;
+    EXPECT_EQ(local.year, static_cast<int>(date.year())) << tz;
+    EXPECT_EQ(local.month, static_cast<int>(static_cast<unsigned>(date.month()))) << tz;
+    EXPECT_EQ(local.day, static_cast<int>(static_cast<unsigned>(date.day()))) << tz;
+    EXPECT_EQ(local.hour, time.hours().count()) << tz;
+    EXPECT_EQ(local.minute, time.minutes().count()) << tz;
+    EXPECT_EQ(local.second, time.seconds().count()) << tz;
+    EXPECT_EQ(local.weekday, monday_based) << tz;
+  }
+}
+
 // Records the virtual time of every run of a job.
 struct Recorder {
   explicit Recorder(std::shared_ptr<FakeClock> c) : clock(std::move(c)) {}
@@ -67,10 +102,11 @@ struct Recorder {
   std::chrono::nanoseconds run_length{0};
 
   zc::JobRun job() {
-    return std::make_shared<std::function<asio::awaitable<void>(shell::AppHandle)>>(
-        [this](shell::AppHandle) -> asio::awaitable<void> {
+    return std::make_shared<std::function<asio::awaitable<zc::JobOutcome>(shell::AppHandle)>>(
+        [this](shell::AppHandle) -> asio::awaitable<zc::JobOutcome> {
           runs.push_back(clock->elapsed());
           if (run_length.count() > 0) co_await clock->sleep(run_length);
+          co_return zc::JobOutcome{};
         });
   }
 };
@@ -201,6 +237,41 @@ TEST(DailyLoop, NoSecondRunAfterRestartOrMovedTimeSameDay) {
   EXPECT_TRUE(fx.core->db.mark_notified("watch-digest", "2026-12-15") == true);
 }
 
+TEST(DailyLoop, AClaimTheDatabaseRefusesIsAFailureNotAnEarlierRun) {
+  zc::log::configure(nullptr, "never");
+  CoreFixture fx;
+  // A real SQLite refusal of the write, with a message of its own to look for.
+  ASSERT_TRUE(
+      fx.core->db.lock()->exec("CREATE TRIGGER refuse_claims BEFORE INSERT ON notif_log "
+                               "BEGIN SELECT RAISE(ABORT, 'the claim was refused'); END;"));
+  auto run_from = [&](std::chrono::seconds length) {
+    auto clock = std::make_shared<FakeClock>(2026, 12, 14, 9, 59, 50);
+    Recorder rec(clock);
+    clock->stop_after(length);
+    drive(zc::jobs::daily_loop(fx.app, "watch-digest", zc::Daily{"notify.digest_time", "10:00", {}},
+                               rec.job(), clock));
+    return rec.runs.size();
+  };
+  {
+    zc::testing::StderrCapture err;
+    EXPECT_EQ(run_from(120s), 0u);
+    const std::string log = err.text();
+    EXPECT_NE(log.find("ERROR zelmor_core::jobs] job watch-digest failed: today's run could not "
+                       "be recorded: "),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("the claim was refused"), std::string::npos) << log;
+  }
+  auto claimed = fx.core->db.claim_notified("watch-digest", "2026-12-14");
+  ASSERT_FALSE(claimed);
+  EXPECT_NE(claimed.error().find("the claim was refused"), std::string::npos) << claimed.error();
+
+  // Nothing was recorded for the day, so once the database takes the write the job runs.
+  ASSERT_TRUE(fx.core->db.lock()->exec("DROP TRIGGER refuse_claims;"));
+  EXPECT_EQ(run_from(120s), 1u);
+  EXPECT_EQ(fx.core->db.claim_notified("watch-digest", "2026-12-14"), false);
+}
+
 TEST(DailyLoop, WithoutCoreItWaits) {
   auto app = shell::headless::App::make(zc::testing::test_config());
   auto clock = std::make_shared<FakeClock>(2026, 12, 14, 9, 59, 50);
@@ -215,11 +286,11 @@ using zelmor_core::testing::run_sync;
 TEST(RunJob, RunsTheNamedJobOrSaysUnknown) {
   CoreFixture fx;
   int runs = 0;
-  auto job = std::make_shared<std::function<asio::awaitable<void>(shell::AppHandle)>>(
-      [&](shell::AppHandle app) -> asio::awaitable<void> {
+  auto job = std::make_shared<std::function<asio::awaitable<zc::JobOutcome>(shell::AppHandle)>>(
+      [&](shell::AppHandle app) -> asio::awaitable<zc::JobOutcome> {
         EXPECT_TRUE(app);
         ++runs;
-        co_return;
+        co_return zc::JobOutcome{};
       });
   auto clock = std::make_shared<FakeClock>(2026, 12, 14, 9, 0, 0);
   clock->stop_after(0s);  // the scheduled loops end at their first sleep
@@ -248,6 +319,36 @@ TEST(RunJob, RunsTheNamedJobOrSaysUnknown) {
   ASSERT_TRUE(run_sync(zc::jobs::run_job(fx.app, *fx.core, "watch-digest")));
   EXPECT_EQ(runs, 2);
   EXPECT_TRUE(fx.core->db.mark_notified("watch-digest", "2026-12-14"));
+}
+
+TEST(RunJob, ARunThatCouldNotDoItsWorkIsAFailureNotRan) {
+  CoreFixture fx;
+  struct Case {
+    const char* name;
+    std::function<zc::JobOutcome()> body;  // throws for a fault of the job
+    std::optional<std::string> error;      // none: "Ran"
+  };
+  const Case cases[] = {
+      {"done", [] { return zc::JobOutcome{}; }, std::nullopt},
+      {"could_not",
+       [] { return zc::JobOutcome(std::unexpected(std::string("the service can't be reached"))); },
+       "the service can't be reached"},
+      {"threw", []() -> zc::JobOutcome { throw std::runtime_error("boom"); },
+       "the job price-refresh failed: boom"},
+  };
+  for (const auto& c : cases) {
+    auto job = std::make_shared<std::function<asio::awaitable<zc::JobOutcome>(shell::AppHandle)>>(
+        [&c](shell::AppHandle) -> asio::awaitable<zc::JobOutcome> { co_return c.body(); });
+    fx.core->jobs.replace({zc::JobSpec{"price-refresh", zc::Interval{21600s, 45s}, job}});
+    auto ran = run_sync(zc::jobs::run_job(fx.app, *fx.core, "price-refresh"));
+    if (c.error) {
+      ASSERT_FALSE(ran) << c.name;
+      EXPECT_EQ(ran.error(), *c.error) << c.name;
+    } else {
+      ASSERT_TRUE(ran) << c.name;
+      EXPECT_EQ(*ran, zc::Json("Ran \u201cprice-refresh\u201d"));
+    }
+  }
 }
 
 TEST(RunJob, BeforeTheJobsStartNoIdNamesAJob) {

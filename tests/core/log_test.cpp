@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <regex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/commands.hpp"
 #include "core/log.hpp"
+#include "tests/support/time_zone.hpp"
 
 namespace zc = zelmor_core;
 
@@ -42,14 +46,21 @@ TEST(Log, MultiLineMessagesAreIndented) {
 }
 
 TEST(Log, TimeIsUtcToTheSecond) {
-  auto out = captured(nullptr, "never", [] { ZLOG_INFO("t", "x"); });
-  std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char year[8];
-  std::strftime(year, sizeof year, "%Y", &utc);
-  EXPECT_EQ(out.substr(1, 4), year);
-  EXPECT_EQ(out[20], 'Z') << out;
+  // A line stamped in local time would be hours off in these zones.
+  for (const auto& [tz, east] : zc::testing::kTestZones) {
+    zc::testing::ZoneScope zone(tz);
+    const std::time_t before = std::time(nullptr);
+    auto out = captured(nullptr, "never", [] { ZLOG_INFO("t", "x"); });
+    const std::time_t after = std::time(nullptr);
+    ASSERT_GE(out.size(), 21u) << tz << ": " << out;
+    EXPECT_EQ(out[20], 'Z') << tz << ": " << out;
+    std::tm stamp{};
+    ASSERT_NE(strptime(out.substr(1, 19).c_str(), "%Y-%m-%dT%H:%M:%S", &stamp), nullptr)
+        << tz << ": " << out;
+    const std::time_t written = timegm(&stamp);  // the stamp read as UTC
+    EXPECT_GE(written, before) << tz << ": " << out;
+    EXPECT_LE(written, after) << tz << ": " << out;
+  }
 }
 
 struct FilterCase {
@@ -126,6 +137,56 @@ TEST(Log, PairingTokensNeverReachALogLine) {
                  Case{"zelmor-quorvantis://watchlist", "zelmor-quorvantis://watchlist"},
                  Case{"x://a?tt=1&t", "x://a?tt=1&t=[token]"}})
     EXPECT_EQ(zelmor_core::log::redact_link(c.in), c.out);
+}
+
+// A reader that decodes the link (the program, a browser, the service) finds the token in
+// each of these spellings, so none of its characters may be logged.
+TEST(Log, PairingTokensInAnySpellingNeverReachALogLine) {
+  constexpr std::string_view kToken = "0123456789abcdef0123456789abcdef";
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const std::string t(kToken);
+  const std::string link = "zelmor-quorvantis://link";
+  const std::vector<Case> cases = {
+      {link + "%3Ft%3D" + t, link + "?[redacted]"},
+      {link + "%3ft%3d" + t, link + "?[redacted]"},
+      {link + "?%74=" + t, link + "?[redacted]"},
+      {link + "?%54=" + t, link + "?[redacted]"},
+      {link + "?T=" + t, link + "?t=[token]"},
+      {link + "?src=app&%74=" + t + "&x=1", link + "?[redacted]"},
+      {link + "?src=app%26t%3D" + t, link + "?[redacted]"},
+      {link + ";t=" + t, link + ";[redacted]"},
+      {link + "?src=app;t=" + t, link + "?[redacted]"},
+      {link + "#t=" + t, link + "#[redacted]"},
+      {link + "?q=a#t=" + t, link + "?[redacted]"},
+      {link + "%253Ft%253D" + t, link + "?[redacted]"},
+      {link + "%25253Ft%25253D" + t, link + "?[redacted]"},
+      {link + "?t%00=" + t, link + "?[redacted]"},
+      {link + "?%20t=" + t, link + "?[redacted]"},
+      {link + "?t+=" + t, link + "?t=[token]"},
+      // The value runs on past an encoded "&": nothing of it stays.
+      {link + "?t=" + t.substr(0, 16) + "%26" + t.substr(16), link + "?[redacted]"},
+      // Deeper than any reader decodes: everything from the first "%" goes.
+      {link + "%25252525252525253Ft%25252525252525253D" + t, link + "[redacted]"},
+      // A decoded line break would start a new log line.
+      {"x://a%0Ab%3Ft%3D" + t, "x://a%0Ab?[redacted]"},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = zelmor_core::log::redact_link(c.in);
+    EXPECT_EQ(shown, c.out) << c.in;
+    for (std::size_t at = 0; at + 8 <= kToken.size(); at += 8)
+      EXPECT_EQ(shown.find(kToken.substr(at, 8)), std::string::npos) << c.in << " -> " << shown;
+  }
+}
+
+TEST(Log, LinksWithoutATokenAreLoggedAsTheyCame) {
+  for (const char* link : {"zelmor-quorvantis://compare?q=ipad%20air",
+                           "zelmor-quorvantis://compare?q=tv%20%26%20co%20%231",
+                           "zelmor-quorvantis://watchlist#top", "zelmor-quorvantis://x;y=1",
+                           "zelmor-quorvantis://compare?q=100%25", "zelmor-quorvantis://a%zz"})
+    EXPECT_EQ(zelmor_core::log::redact_link(link), link);
 }
 
 }  // namespace

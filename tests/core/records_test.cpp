@@ -6,6 +6,7 @@
 #include "core/core.hpp"
 #include "core/sys/fake/package.hpp"
 #include "core/sys/platform.hpp"
+#include "product/version.hpp"
 #include "tests/support/core_fixture.hpp"
 
 namespace zc = zelmor_core;
@@ -16,7 +17,7 @@ TEST(ProductInfo, MakeFormsBaseAndPlaceholders) {
   auto info = zc::ProductInfo::make("quorvantis", "Quorvantis", "#0E6B4F", "E", "Tag.",
                                     "zelmor-quorvantis");
   EXPECT_EQ(info.base, "https://quorvantis." + std::string(zc::maker_domain()));
-  EXPECT_EQ(info.version, "0.1.0");
+  EXPECT_EQ(info.version, product::kVersion);
 }
 
 TEST(ProductInfo, PackagedFollowsTheProcessIdentity) {

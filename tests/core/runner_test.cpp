@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
 #include "core/log.hpp"
 #include "core/runner.hpp"
+#include "core/sys/fake/message_box.hpp"
+#include "core/sys/platform.hpp"
 #include "core/windows.hpp"
 #include "shell/headless/app.hpp"
 #include "tests/support/core_fixture.hpp"
@@ -32,8 +36,8 @@ struct Trace {
 };
 
 zc::JobRun idle_job() {
-  return std::make_shared<std::function<asio::awaitable<void>(shell::AppHandle)>>(
-      [](shell::AppHandle) -> asio::awaitable<void> { co_return; });
+  return std::make_shared<std::function<asio::awaitable<zc::JobOutcome>(shell::AppHandle)>>(
+      [](shell::AppHandle) -> asio::awaitable<zc::JobOutcome> { co_return zc::JobOutcome{}; });
 }
 
 zc::CoreSpec make_spec(Trace& trace) {
@@ -229,20 +233,141 @@ TEST(DebugList, QuotesAndEscapes) {
             R"(["C:\\Program Files\\q.exe", "say \"hi\"\n"])");
 }
 
-TEST(Setup, DataFolderThatCannotBeMadeEndsTheStart) {
-  TempDir home;
-  { std::ofstream(home / "com.zelmor.quorvantis") << "a file in the way"; }
-  setenv("XDG_DATA_HOME", home.path().c_str(), 1);
-  Trace trace;
-  shell::headless::Platform platform;
-  testing::internal::CaptureStderr();
-  int code =
-      zc::run_app(make_spec(trace), zc::testing::test_config(), {}, platform, {"quorvantis"});
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(code, 0);
-  EXPECT_NE(err.find("cannot create the data folder"), std::string::npos) << err;
-  EXPECT_EQ(err.find("startup failed"), std::string::npos) << err;  // no dialog path
-  EXPECT_TRUE(trace.get().empty());
+// Every byte of a file or, for a folder, the names and bytes of what it holds.
+std::string snapshot(const std::filesystem::path& path) {
+  if (std::filesystem::is_directory(path)) {
+    std::string all = "folder:";
+    for (const auto& entry : std::filesystem::directory_iterator(path))
+      all += entry.path().filename().string() + "=" + snapshot(entry.path()) + ";";
+    return all;
+  }
+  std::ifstream in(path, std::ios::binary);
+  return "file:" + std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A real database of the product's kind, cut short: its schema is there, most pages are not.
+void write_truncated_database(const std::filesystem::path& path) {
+  {
+    auto db = zc::Db::open(path, std::vector<std::string_view>{"CREATE TABLE t (x)"});
+    ASSERT_TRUE(db) << db.error();
+    auto conn = db->lock();
+    ASSERT_TRUE(
+        conn->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                   "WHERE i < 2000) INSERT INTO t SELECT printf('%0200d', i) FROM n"));
+  }
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+}
+
+// A start whose data cannot be opened ends with code 1, logs why through the logger, tells the
+// user in a box with OK only which file or folder is wrong, runs none of the product's hooks
+// and leaves what it found exactly as it was.
+TEST(Setup, DataThatCannotBeOpenedEndsTheStartWithAMessage) {
+  const std::string folder_name = "com.zelmor.quorvantis";
+  struct Case {
+    const char* name;
+    // Makes the damage in the data folder's parent; answers the path it concerns.
+    std::function<std::filesystem::path(const std::filesystem::path& home)> damage;
+    std::string logged;  // what the log line says after "startup failed: " ({dir}: the data folder)
+    std::string shown;   // what the box's text says after the path
+    bool needs_permissions = false;
+  };
+  auto db_in = [&](const std::filesystem::path& home) {
+    std::filesystem::create_directories(home / folder_name);
+    return home / folder_name / "zelmor.sqlite";
+  };
+  const std::vector<Case> cases = {
+      {"a file where the data folder goes",
+       [&](const std::filesystem::path& home) {
+         std::ofstream(home / folder_name) << "a file in the way";
+         return home / folder_name;
+       },
+       "cannot create the data folder {dir}: it is not a folder",
+       " is a file, not a folder.\n\nMove or rename that file, then start Quorvantis again."},
+      {"bytes that are no database",
+       [&](const std::filesystem::path& home) {
+         auto path = db_in(home);
+         std::string junk(8192, '\0');
+         std::uint32_t n = 12345;
+         for (auto& c : junk) c = static_cast<char>((n = n * 1103515245u + 12345u) >> 24);
+         std::ofstream(path, std::ios::binary) << junk;
+         return path;
+       },
+       "cannot open the database {dir}/zelmor.sqlite: file is not a database",
+       " is damaged or is not a database.\n\nThe file has been left as it is."},
+      {"a database cut short",
+       [&](const std::filesystem::path& home) {
+         auto path = db_in(home);
+         write_truncated_database(path);
+         return path;
+       },
+       "cannot open the database {dir}/zelmor.sqlite: database disk image is malformed",
+       " is damaged or is not a database.\n\nThe file has been left as it is."},
+      {"a folder where the database goes",
+       [&](const std::filesystem::path& home) {
+         auto path = db_in(home);
+         std::filesystem::create_directories(path);
+         std::ofstream(path / "inside") << "kept";
+         return path;
+       },
+       "the database {dir}/zelmor.sqlite is a folder, not a file",
+       " is a folder, not a file.\n\nMove or rename that folder, then start Quorvantis again."},
+      {"a data folder that refuses new files",
+       [&](const std::filesystem::path& home) {
+         std::filesystem::create_directories(home / folder_name);
+         std::filesystem::permissions(home / folder_name, std::filesystem::perms::owner_read |
+                                                              std::filesystem::perms::owner_exec);
+         return home / folder_name;
+       },
+       "cannot write to the data folder {dir}: Permission denied (cannot open the database "
+       "{dir}/zelmor.sqlite: unable to open database file)",
+       "\n\nThe system says: Permission denied. Quorvantis keeps its database in that folder and "
+       "needs to be able to change it.",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_permissions && geteuid() == 0) {
+      // Root writes into any folder; the end-to-end test makes a read-only file system instead.
+      std::cout << "[ skipped  ] " << c.name << ": permissions do not bind root\n";
+      continue;
+    }
+    TempDir home;
+    const auto path = c.damage(home.path());
+    // The whole data folder: nothing may be added beside a damaged file either.
+    const auto before = snapshot(home.path() / folder_name);
+    setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+    zc::log::configure("info", "never");
+    auto box = std::make_shared<zc::sys::fake::MessageBox>();
+    zc::sys::install({.message_box = box});
+    Trace trace;
+    shell::headless::Platform platform;
+    testing::internal::CaptureStderr();
+    int code =
+        zc::run_app(make_spec(trace), zc::testing::test_config(), {}, platform, {"quorvantis"});
+    std::string err = testing::internal::GetCapturedStderr();
+    std::filesystem::permissions(home.path() / folder_name, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add);
+
+    auto with_path = [&](std::string text) {
+      for (auto at = text.find("{dir}"); at != std::string::npos; at = text.find("{dir}"))
+        text.replace(at, 5, (home.path() / folder_name).string());
+      return text;
+    };
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(err.find("ERROR zelmor_core] startup failed: " + with_path(c.logged) + "\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("error while running the setup step"), std::string::npos) << err;
+    auto shown = box->errors();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Quorvantis can't start");
+    EXPECT_NE(shown[0].text.find(path.string() + c.shown), std::string::npos) << shown[0].text;
+    EXPECT_TRUE(box->questions().empty());
+    EXPECT_TRUE(trace.get().empty());
+    // Compared whole, not printed: a database's bytes say nothing on a terminal.
+    EXPECT_TRUE(snapshot(home.path() / folder_name) == before)
+        << "the failed start changed what was in " << home.path() / folder_name;
+  }
 }
 
 }  // namespace

@@ -147,12 +147,12 @@ TEST_F(Unpackaged, ValueAndSignInEntryNeverDisagree) {
 
 TEST_F(Unpackaged, CommandsUseTheProductSlugOnTheBlockingPool) {
   zc::testing::CoreFixture fx;
-  EXPECT_EQ(run(zc::commands::startup_get(fx.core)).error(), kNotFound);
-  EXPECT_EQ(run(zc::commands::startup_set(fx.core, true)), zc::Json(true));
+  EXPECT_EQ(run(zc::commands::startup_get(fx.app, fx.core)).error(), kNotFound);
+  EXPECT_EQ(run(zc::commands::startup_set(fx.app, fx.core, true)), zc::Json(true));
   EXPECT_TRUE(run_value("Zelmor_quorvantis").has_value());
-  EXPECT_EQ(run(zc::commands::startup_get(fx.core)), zc::Json(true));
-  EXPECT_EQ(run(zc::commands::startup_set(fx.core, false)), zc::Json(false));
-  EXPECT_EQ(run(zc::commands::startup_get(fx.core)), zc::Json(false));
+  EXPECT_EQ(run(zc::commands::startup_get(fx.app, fx.core)), zc::Json(true));
+  EXPECT_EQ(run(zc::commands::startup_set(fx.app, fx.core, false)), zc::Json(false));
+  EXPECT_EQ(run(zc::commands::startup_get(fx.app, fx.core)), zc::Json(false));
 }
 
 // Packaged: the start-up task.
@@ -209,16 +209,16 @@ TEST_F(Packaged, UserDisabledTaskThroughTheCommands) {
   install_task({.state = StartupTaskState::kDisabledByUser,
                 .after_request = StartupTaskState::kDisabledByUser});
   zc::testing::CoreFixture fx;
-  EXPECT_EQ(run(zc::commands::startup_set(fx.core, true)).error(), kByUser);
-  EXPECT_EQ(run(zc::commands::startup_get(fx.core)), zc::Json(false));
+  EXPECT_EQ(run(zc::commands::startup_set(fx.app, fx.core, true)).error(), kByUser);
+  EXPECT_EQ(run(zc::commands::startup_get(fx.app, fx.core)), zc::Json(false));
 }
 
 TEST_F(Packaged, PolicyEnabledTaskAnswersOn) {
   install_task({.state = StartupTaskState::kEnabledByPolicy,
                 .after_request = StartupTaskState::kEnabledByPolicy});
   zc::testing::CoreFixture fx;
-  EXPECT_EQ(run(zc::commands::startup_get(fx.core)), zc::Json(true));
-  EXPECT_EQ(run(zc::commands::startup_set(fx.core, true)), zc::Json(true));
+  EXPECT_EQ(run(zc::commands::startup_get(fx.app, fx.core)), zc::Json(true));
+  EXPECT_EQ(run(zc::commands::startup_set(fx.app, fx.core, true)), zc::Json(true));
 }
 
 TEST_F(Packaged, OffCallsDisableWhateverTheState) {
@@ -253,40 +253,85 @@ class LinuxSignIn : public testing::Test {
          .environment = env_,
          .autostart = std::make_shared<sys::linux_impl::Autostart>(dir_ / "autostart")});
   }
+  std::optional<std::string> registry_value() {
+    auto key = sys::platform().registry->open_key(Hive::kCurrentUser, kRun, sys::Access::kRead);
+    if (!key) return std::nullopt;
+    auto value = (*key)->get_value("Zelmor_quorvantis");
+    if (!value) return std::nullopt;
+    auto text = sys::value_text(*value);
+    if (!text) return std::nullopt;
+    return *text;
+  }
   zc::testing::TempDir dir_;
   std::shared_ptr<sys::fake::Environment> env_ = std::make_shared<sys::fake::Environment>();
   fs::path entry_ = dir_ / "autostart" / "com.zelmor.quorvantis.desktop";
 };
 
-TEST_F(LinuxSignIn, EntryFollowsTheRunValue) {
-  EXPECT_EQ(zc::startup::is_enabled("quorvantis").error(), kNotFound);
+TEST_F(LinuxSignIn, TheEntryIsTheStateAndTheRunValueIsStillWritten) {
+  // No Run key yet: the desktop's entry tells, and there is none.
+  EXPECT_EQ(zc::startup::is_enabled("quorvantis"), false);
   ASSERT_EQ(zc::startup::set_enabled("quorvantis", true), true);
   std::ifstream in(entry_);
   std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   EXPECT_NE(text.find("\n[Desktop Entry]\nType=Application\nName=quorvantis\n"), std::string::npos)
       << text;
-  EXPECT_NE(text.find("\nExec=\"/opt/My Apps/quorvantis\" \"--minimized\"\n"), std::string::npos)
+  EXPECT_NE(text.find("\nExec=\"/opt/My Apps/quorvantis\" --minimized\n"), std::string::npos)
       << text;
+  EXPECT_NE(text.find("\nX-GNOME-Autostart-enabled=true\n"), std::string::npos) << text;
   EXPECT_EQ(zc::startup::is_enabled("quorvantis"), true);
+  EXPECT_EQ(registry_value(), "\"/opt/My Apps/quorvantis\" --minimized");
 
   ASSERT_EQ(zc::startup::set_enabled("quorvantis", false), false);
   EXPECT_FALSE(fs::exists(entry_));
+  EXPECT_EQ(registry_value(), std::nullopt);
   EXPECT_EQ(zc::startup::is_enabled("quorvantis"), false);
   EXPECT_EQ(zc::startup::set_enabled("quorvantis", false), false);  // nothing left to remove
 }
 
-TEST(DesktopEntry, ExecQuotesWhatTheLauncherWouldReadOtherwise) {
+TEST_F(LinuxSignIn, AnEntryChangedByAnotherToolIsWhatCounts) {
+  struct Case {
+    const char* what;
+    const char* entry;  // null: the entry is removed
+    std::expected<bool, std::string> state;
+  };
+  const std::vector<Case> cases = {
+      {"removed", nullptr, false},
+      {"hidden", "[Desktop Entry]\nType=Application\nName=q\nExec=q\nHidden=true\n", false},
+      {"switched off",
+       "[Desktop Entry]\nType=Application\nName=q\nExec=q\nX-GNOME-Autostart-enabled=false\n",
+       false},
+      {"written by hand", "[Desktop Entry]\nType=Application\nName=q\nExec=/usr/bin/q\n", true},
+      {"not a desktop entry", "[Other]\nName=q\n",
+       std::unexpected(entry_.string() + " is not a desktop entry")},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(zc::startup::set_enabled("quorvantis", true), true) << c.what;
+    if (c.entry == nullptr) {
+      fs::remove(entry_);
+    } else {
+      std::ofstream(entry_, std::ios::trunc) << c.entry;
+    }
+    // The Run value stays: only the entry changed.
+    EXPECT_TRUE(registry_value().has_value()) << c.what;
+    EXPECT_EQ(zc::startup::is_enabled("quorvantis"), c.state) << c.what;
+  }
+}
+
+TEST(DesktopEntry, ExecQuotesOnlyWhatTheLauncherWouldReadOtherwise) {
   struct Case {
     const char* exe;
     const char* exec;
   };
   for (const auto& c : {
-           Case{"/usr/bin/q", R"(Exec="/usr/bin/q" "--minimized")"},
-           Case{"/a b/q", R"(Exec="/a b/q" "--minimized")"},
-           Case{"/a\"b/q", R"(Exec="/a\\"b/q" "--minimized")"},
-           Case{"/a$HOME`x`/q", R"(Exec="/a\\$HOME\\`x\\`/q" "--minimized")"},
-           Case{"/a\\b/q", R"(Exec="/a\\\\b/q" "--minimized")"},
-           Case{"/100%/q", R"(Exec="/100%%/q" "--minimized")"},
+           Case{"/usr/bin/q", R"(Exec=/usr/bin/q --minimized)"},
+           Case{"/opt/q-1.0/bin/q_x+y", R"(Exec=/opt/q-1.0/bin/q_x+y --minimized)"},
+           Case{"/a b/q", R"(Exec="/a b/q" --minimized)"},
+           Case{"/a\"b/q", R"(Exec="/a\\"b/q" --minimized)"},
+           Case{"/a$HOME`x`/q", R"(Exec="/a\\$HOME\\`x\\`/q" --minimized)"},
+           Case{"/a\\b/q", R"(Exec="/a\\\\b/q" --minimized)"},
+           Case{"/a;b/q", R"(Exec="/a;b/q" --minimized)"},
+           Case{"/100%/q", R"(Exec=/100%%/q --minimized)"},
+           Case{"/a'b/q", R"(Exec="/a'b/q" --minimized)"},
        }) {
     auto entry = sys::linux_impl::Autostart::desktop_entry(c.exe, {"--minimized"});
     ASSERT_TRUE(entry) << c.exe;

@@ -36,7 +36,7 @@ class StderrCapture {
   }
   // Waits until the captured text holds `needle`; false after `limit`.
   bool wait_for(std::string_view needle,
-                std::chrono::milliseconds limit = std::chrono::seconds(5)) const {
+                std::chrono::milliseconds limit = std::chrono::seconds(60)) const {
     auto until = std::chrono::steady_clock::now() + limit;
     while (text().find(needle) == std::string::npos) {
       if (std::chrono::steady_clock::now() > until) return false;

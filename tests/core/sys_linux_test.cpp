@@ -1,5 +1,5 @@
 // The Linux facilities that talk to the desktop, against real D-Bus services on a private
-// session bus and a real GTK dialog on a private X display (see with_session_bus.sh).
+// session bus and a real GTK dialog on a private X display (see tests/shell/with_display.sh).
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 namespace {
 
 template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
+bool eventually(Pred pred, std::chrono::milliseconds limit = 60s) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > until) return false;
@@ -48,6 +48,7 @@ class NotificationServer {
     std::string app, summary, body;
     std::vector<std::string> actions;
     std::int32_t timeout;
+    std::string icon, desktop_entry;
   };
 
   explicit NotificationServer(bool body_markup)
@@ -90,7 +91,9 @@ class NotificationServer {
       gint32 timeout;
       g_variant_get(params, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &summary, &body,
                     &actions, &hints, &timeout);
-      Shown s{.app = app, .summary = summary, .body = body, .timeout = timeout};
+      Shown s{.app = app, .summary = summary, .body = body, .timeout = timeout, .icon = icon};
+      const char* entry = nullptr;
+      if (g_variant_lookup(hints, "desktop-entry", "&s", &entry)) s.desktop_entry = entry;
       const char* action;
       while (g_variant_iter_next(actions, "&s", &action)) s.actions.push_back(action);
       g_variant_iter_free(actions);
@@ -120,7 +123,7 @@ class Clicks {
   }
   bool wait_for(std::size_t n) {
     std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, 5s, [&] { return seen_.size() >= n; });
+    return cv_.wait_for(lock, 60s, [&] { return seen_.size() >= n; });
   }
   std::vector<std::string> seen() {
     std::lock_guard lock(mutex_);
@@ -150,6 +153,23 @@ TEST(LinuxNotifier, ShowsTitleAndBodyWithTheDefaultAction) {
   EXPECT_EQ(shown[0].body, "now $499 & <cheaper>");
   EXPECT_EQ(shown[0].actions, (std::vector<std::string>{"default", "Open"}));
   EXPECT_EQ(shown[0].timeout, -1);
+}
+
+TEST(LinuxNotifier, CarriesTheProgramsIconAndDesktopEntry) {
+  NotificationServer server(/*body_markup=*/false);
+  sys::linux_impl::Notifier notifier("quorvantis");
+  auto with = toast("t", "b");
+  with.desktop_entry = "com.zelmor.quorvantis";
+  with.icon = "/home/u/.local/share/icons/hicolor/32x32/apps/com.zelmor.quorvantis.png";
+  ASSERT_TRUE(notifier.show(with, {}));
+  ASSERT_TRUE(notifier.show(toast("no icon", "b"), {}));
+  auto shown = server.shown();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].icon,
+            "file:///home/u/.local/share/icons/hicolor/32x32/apps/com.zelmor.quorvantis.png");
+  EXPECT_EQ(shown[0].desktop_entry, "com.zelmor.quorvantis");
+  EXPECT_EQ(shown[1].icon, "");
+  EXPECT_EQ(shown[1].desktop_entry, "");
 }
 
 TEST(LinuxNotifier, BodyIsEscapedForServersThatReadMarkup) {
@@ -318,6 +338,7 @@ struct Seen {
   std::string title, text;
   bool markup = true;
   GtkMessageType type = GTK_MESSAGE_OTHER;
+  std::vector<GtkResponseType> buttons;  // of those a message dialog can have, in this order
 };
 
 // Answers the first message dialog that appears, as a user would, and notes what it showed.
@@ -345,11 +366,25 @@ void answer_dialog(Seen& seen, GtkResponseType response) {
                       .text = text,
                       .markup = markup != FALSE,
                       .type = type};
+        for (GtkResponseType r : {GTK_RESPONSE_OK, GTK_RESPONSE_YES, GTK_RESPONSE_NO,
+                                  GTK_RESPONSE_CANCEL, GTK_RESPONSE_CLOSE})
+          if (gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), r) != nullptr)
+            job->seen->buttons.push_back(r);
         g_free(text);
         gtk_dialog_response(GTK_DIALOG(dialog), job->response);
         return G_SOURCE_REMOVE;
       },
       new Job{&seen, response}, [](gpointer p) { delete static_cast<Job*>(p); });
+}
+
+// The box showed `title` and `text` as plain text, with the error icon and `buttons`.
+void expect_box(const Seen& seen, const std::string& title, const std::string& text,
+                const std::vector<GtkResponseType>& buttons) {
+  EXPECT_EQ(seen.title, title);
+  EXPECT_EQ(seen.text, text);
+  EXPECT_FALSE(seen.markup);
+  EXPECT_EQ(seen.type, GTK_MESSAGE_ERROR);
+  EXPECT_EQ(seen.buttons, buttons);
 }
 
 TEST(LinuxMessageBox, AsksYesOrNoWithTheErrorIcon) {
@@ -360,10 +395,7 @@ TEST(LinuxMessageBox, AsksYesOrNoWithTheErrorIcon) {
   Seen seen;
   answer_dialog(seen, GTK_RESPONSE_YES);
   EXPECT_EQ(box.ask_yes_no("Quorvantis", text), true);
-  EXPECT_EQ(seen.title, "Quorvantis");
-  EXPECT_EQ(seen.text, text);
-  EXPECT_FALSE(seen.markup);
-  EXPECT_EQ(seen.type, GTK_MESSAGE_ERROR);
+  expect_box(seen, "Quorvantis", text, {GTK_RESPONSE_YES, GTK_RESPONSE_NO});
 
   answer_dialog(seen, GTK_RESPONSE_NO);
   EXPECT_EQ(box.ask_yes_no("Quorvantis", "again"), false);
@@ -373,6 +405,28 @@ TEST(LinuxMessageBox, AsksYesOrNoWithTheErrorIcon) {
   // Text that Windows could not take either is shown empty rather than cut short.
   answer_dialog(seen, GTK_RESPONSE_YES);
   EXPECT_EQ(box.ask_yes_no("Quorvantis", std::string("cut\0here", 8)), true);
+  EXPECT_EQ(seen.text, "");
+}
+
+TEST(LinuxMessageBox, ShowsAnErrorWithOnlyOK) {
+  sys::linux_impl::MessageBox box;
+  const std::string text =
+      "Its database can't be read: /home/u/<data>/zelmor.sqlite is damaged & more.\n\nThe file "
+      "has been left as it is.";
+  Seen seen;
+  answer_dialog(seen, GTK_RESPONSE_OK);
+  EXPECT_EQ(box.show_error("Quorvantis can't start", text), (std::expected<void, std::string>{}));
+  expect_box(seen, "Quorvantis can't start", text, {GTK_RESPONSE_OK});
+
+  // Closed by the window's close button or Escape: the same as OK.
+  seen = {};
+  answer_dialog(seen, GTK_RESPONSE_DELETE_EVENT);
+  EXPECT_TRUE(box.show_error("Quorvantis can't start", "again"));
+  EXPECT_EQ(seen.text, "again");
+
+  seen = {};
+  answer_dialog(seen, GTK_RESPONSE_OK);
+  EXPECT_TRUE(box.show_error("Quorvantis can't start", std::string("cut\0here", 8)));
   EXPECT_EQ(seen.text, "");
 }
 

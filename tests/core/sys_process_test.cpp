@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 #include "core/sys/fake/process.hpp"
 #include "core/sys/linux/process.hpp"
@@ -22,7 +23,7 @@ void write(const fs::path& path, std::string_view text) {
 }
 
 std::string wait_for_file(const fs::path& path) {
-  auto until = std::chrono::steady_clock::now() + 5s;
+  auto until = std::chrono::steady_clock::now() + 60s;
   while (!fs::exists(path) && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(10ms);
   std::ifstream in(path);
@@ -43,9 +44,11 @@ TEST(LinuxProcess, StartFailuresGiveTheSystemText) {
 TEST(LinuxProcess, FinishedChildrenAreReaped) {
   sys::linux_impl::ProcessLauncher launcher;
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(launcher.start("/bin/true", {}));
-  // A zombie child would show up as state Z among this process's children.
-  auto zombies = [] {
-    int n = 0;
+  // This process's children, as (all of them, those in state Z). A child that has ended but
+  // was not reaped stays a zombie for good; once every child has ended and been reaped there
+  // are none. ("No zombie just now" would also hold while a child still runs.)
+  auto children = [] {
+    std::pair<int, int> n{0, 0};
     for (const auto& e : fs::directory_iterator("/proc")) {
       std::ifstream stat(e.path() / "stat");
       std::string line;
@@ -55,15 +58,19 @@ TEST(LinuxProcess, FinishedChildrenAreReaped) {
       char state = 0;
       int ppid = 0;
       if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
-          ppid == ::getpid() && state == 'Z')
-        ++n;
+          ppid == ::getpid()) {
+        ++n.first;
+        if (state == 'Z') ++n.second;
+      }
     }
     return n;
   };
-  auto until = std::chrono::steady_clock::now() + 5s;
-  while (zombies() > 0 && std::chrono::steady_clock::now() < until)
+  auto until = std::chrono::steady_clock::now() + 60s;
+  while (children().first > 0 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(zombies(), 0);
+  auto [left, zombies] = children();
+  EXPECT_EQ(left, 0) << "waited 60 s for the five children to end and be reaped; " << left
+                     << " left, " << zombies << " of them zombies";
 }
 
 TEST(LinuxShellOpen, AddressGoesToXdgOpenAsItsOneArgument) {

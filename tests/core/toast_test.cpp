@@ -65,7 +65,7 @@ TEST_F(ToastTest, NotifyIsGatedOnlyByExactlyZero) {
       EXPECT_EQ(notifier_->shown().at(0).title, "Price drop: Pixel");
       EXPECT_EQ(notifier_->shown().at(0).body, "now $5.00");
     } else {
-      std::this_thread::sleep_for(50ms);
+      ASSERT_TRUE(zc::toast::wait_idle(60s)) << "waited 60 s for the toasts still on their way";
       EXPECT_EQ(notifier_->attempts(), 0u);
     }
   }
@@ -197,7 +197,7 @@ TEST_F(ToastTest, RefusedToastLogsOneWarningAndNoInfo) {
   zc::testing::StderrCapture err;
   zc::toast::show(fx_.app, "Price drop: Refused", "b", {});
   ASSERT_TRUE(err.wait_for("toast failed")) << err.text();
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(zc::toast::wait_idle(60s)) << "waited 60 s for the toast's thread to end";
   auto text = err.text();
   EXPECT_EQ(
       zc::testing::StderrCapture::count(

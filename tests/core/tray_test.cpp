@@ -2,9 +2,14 @@
 
 #include <thread>
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
 #include "core/dialog.hpp"
 #include "core/log.hpp"
 #include "core/runner.hpp"
+#include "core/runtime.hpp"
+#include "core/startup.hpp"
 #include "core/sys/fake/autostart.hpp"
 #include "core/sys/fake/environment.hpp"
 #include "core/sys/fake/message_box.hpp"
@@ -15,6 +20,7 @@
 #include "core/sys/fake/startup_task.hpp"
 #include "core/sys/platform.hpp"
 #include "core/tray.hpp"
+#include "core/words.hpp"
 #include "shell/headless/app.hpp"
 #include "tests/support/core_fixture.hpp"
 
@@ -31,6 +37,7 @@ struct TrayTest : testing::Test {
   std::shared_ptr<sys::fake::Registry> registry = std::make_shared<sys::fake::Registry>();
   std::shared_ptr<sys::fake::Notifier> notifier = std::make_shared<sys::fake::Notifier>();
   std::shared_ptr<sys::fake::Environment> env = std::make_shared<sys::fake::Environment>();
+  std::shared_ptr<sys::fake::Autostart> autostart = std::make_shared<sys::fake::Autostart>();
   std::unique_ptr<zc::testing::CoreFixture> fx;
 
   void SetUp() override {
@@ -40,7 +47,7 @@ struct TrayTest : testing::Test {
                   .registry = registry,
                   .notifier = notifier,
                   .environment = env,
-                  .autostart = std::make_shared<sys::fake::Autostart>()});
+                  .autostart = autostart});
     fx = std::make_unique<zc::testing::CoreFixture>("https://quorvantis.zelmor.app//");
     zc::log::configure("info", "never");
   }
@@ -72,7 +79,7 @@ TEST_F(TrayTest, EntriesInOrderWithTheirLabels) {
                             {K::kNormal, "ext", "Get the browser extension"},
                             {K::kNormal, "test", "Send a test notification"},
                             {K::kSeparator, "", ""},
-                            {K::kCheck, "autostart", "Start with Windows"},
+                            {K::kCheck, "autostart", zc::words::kStartWithOs.data()},
                             {K::kSeparator, "", ""},
                             {K::kNormal, "quit", "Exit"}};
   ASSERT_EQ(tray->spec.menu.size(), std::size(expected));
@@ -89,6 +96,36 @@ TEST_F(TrayTest, InitialMarkFollowsTheRunValue) {
                 sys::Value::sz("\"/opt/quorvantis/Quorvantis\" --minimized"));
   ASSERT_TRUE(zc::tray::build(fx->app, fx->core));
   EXPECT_TRUE(checked());
+}
+
+TEST_F(TrayTest, TheMarkShowsTheStateOfTheMoment) {
+  // As on Linux: the desktop's entry is the state, and other tools may change it.
+  autostart->keep_state(true);
+  ASSERT_TRUE(zc::tray::build(fx->app, fx->core));
+  auto menu_shown = [&] { fx->app->tray()->spec.on_menu_shown(fx->app); };
+  auto command = [](asio::awaitable<zc::commands::Answer> task) {
+    return asio::co_spawn(zc::rt::runtime().workers(), std::move(task), asio::use_future).get();
+  };
+  EXPECT_FALSE(checked());
+  // The pages turn it on and off: the mark follows at once.
+  ASSERT_EQ(command(zc::commands::startup_set(fx->app, fx->core, true)), zc::Json(true));
+  EXPECT_TRUE(checked());
+  ASSERT_EQ(command(zc::commands::startup_set(fx->app, fx->core, false)), zc::Json(false));
+  EXPECT_FALSE(checked());
+  // Another tool removes the entry: the next look at the menu, or the pages' next read, shows it.
+  ASSERT_EQ(command(zc::commands::startup_set(fx->app, fx->core, true)), zc::Json(true));
+  autostart->remove_outside("com.zelmor.quorvantis");
+  EXPECT_TRUE(checked());
+  menu_shown();
+  EXPECT_FALSE(checked());
+  ASSERT_EQ(command(zc::commands::startup_set(fx->app, fx->core, true)), zc::Json(true));
+  autostart->remove_outside("com.zelmor.quorvantis");
+  ASSERT_EQ(command(zc::commands::startup_get(fx->app, fx->core)), zc::Json(false));
+  EXPECT_FALSE(checked());
+  // A failed change leaves the mark as it was.
+  autostart->fail_enable("Permission denied (os error 13)");
+  EXPECT_FALSE(command(zc::commands::startup_set(fx->app, fx->core, true)).has_value());
+  EXPECT_FALSE(checked());
 }
 
 TEST_F(TrayTest, AnUnreadableStateLeavesTheItemUnmarked) {

@@ -103,8 +103,43 @@ TEST(WindowOperations, ToggleWindow) {
       EXPECT_FALSE(quick->is_minimized().value()) << c.name;
     }
   }
+}
+
+TEST(WindowOperations, ToggleOfAnUnknownWindowTouchesNoOther) {
   CoreFixture fx;
-  zc::toggle_window(fx.app, "nope");  // no such window: nothing happens
+  auto main = fx.app->headless_window("main");
+  auto quick = fx.app->headless_window("quick");
+  (void)main->show();
+  (void)main->set_focus();
+  main->clear_operations();
+  fx.app->clear_events();
+  zc::toggle_window(fx.app, "nope");
+  EXPECT_EQ(main->operations(), std::vector<std::string>{});
+  EXPECT_EQ(quick->operations(), std::vector<std::string>{});
+  EXPECT_TRUE(main->is_visible().value());
+  EXPECT_TRUE(main->is_focused().value());
+  EXPECT_FALSE(quick->is_visible().value());
+  EXPECT_TRUE(fx.app->events().empty());
+}
+
+TEST(WindowOperations, ToggleOfAWindowThatCannotAnswer) {
+  // A window that cannot say whether it is shown and focused (it is gone, or its loop has
+  // ended) is asked to come up, never hidden; its errors end nothing.
+  for (bool was_visible : {false, true}) {
+    CoreFixture fx;
+    auto quick = fx.app->headless_window("quick");
+    if (was_visible) {
+      (void)quick->show();
+      (void)quick->set_focus();
+    }
+    quick->close();
+    quick->clear_operations();
+    zc::toggle_window(fx.app, "quick");
+    EXPECT_EQ(quick->operations(), (std::vector<std::string>{"show", "unminimize", "set_focus"}))
+        << "was visible: " << was_visible;
+    EXPECT_FALSE(quick->is_visible()) << "was visible: " << was_visible;
+    EXPECT_EQ(fx.app->headless_window("main")->operations(), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

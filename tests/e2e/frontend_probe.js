@@ -6,7 +6,7 @@ __zelmorTest.run(async (t) => {
   document.addEventListener('securitypolicyviolation', (e) => {
     violations.push(`${e.effectiveDirective} ${e.blockedURI}`);
   });
-  const until = (what, ok, ms = 10000) => t.until(what, ok, ms);
+  const until = (what, ok, ms = 120000) => t.until(what, ok, ms);
   const settle = () => new Promise((resolve) => setTimeout(resolve, 150));
 
   if (t.label === 'quick') {

@@ -10,7 +10,7 @@ source "$here/lib.sh"
 (($# == 2)) || { echo "usage: $0 EXE STANDIN" >&2; exit 2; }
 e2e_init "$1"
 standin=$2
-limit=30
+limit=$E2E_LIMIT
 
 e2e_start_standin "$standin" $limit
 base=$E2E_BASE

@@ -1,20 +1,28 @@
 #!/usr/bin/env bash
-# Installs the build into a temporary prefix and checks what lands there: the executable, a
-# valid desktop entry that handles the deep-link scheme, the icon, and no autostart entry.
+# install_test.sh BUILD VERSION: installs the build as a user would (two prefixes, one with a
+# space) and as a packager's staging does (DESTDIR), and checks each tree (install_tree.sh):
+# above all that the desktop entry names the executable where this install put it.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/e2e/install_tree.sh
+source "$here/install_tree.sh"
 build=$1
-prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
-cmake --install "$build" --prefix "$prefix" >/dev/null
+version=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
-[ -x "$prefix/bin/Quorvantis" ] || fail "no executable"
-entry="$prefix/share/applications/com.zelmor.quorvantis.desktop"
-[ -f "$entry" ] || fail "no desktop entry"
-grep -qx 'MimeType=x-scheme-handler/zelmor-quorvantis;' "$entry" || fail "no scheme handler"
-grep -q '^Exec=".*/bin/Quorvantis" %u$' "$entry" || fail "Exec line: $(grep ^Exec "$entry")"
-if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$entry"; fi
-icon="$prefix/share/icons/hicolor/512x512/apps/quorvantis.png"
-[ -f "$icon" ] || fail "no icon"
-[ "$(head -c 8 "$icon" | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] || fail "icon is no PNG"
-if find "$prefix" -path '*autostart*' | grep -q .; then fail "an autostart entry was installed"; fi
+
+# PREFIX|DESTDIR|EXEC: where the files go, the staging folder (or none), and the Exec line
+# the desktop entry must then have. A space in the path makes it quoted.
+cases=(
+  "$work/user/.local||$work/user/.local/bin/Quorvantis %u"
+  "$work/opt/Price Apps||\"$work/opt/Price Apps/bin/Quorvantis\" %u"
+  "/opt/quorvantis|$work/stage|/opt/quorvantis/bin/Quorvantis %u"
+)
+for case in "${cases[@]}"; do
+  IFS='|' read -r prefix destdir exec <<<"$case"
+  DESTDIR=$destdir cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
+    { cat "$work/install.log" >&2; fail "installing into $prefix"; }
+  check_install_tree "$destdir$prefix" "$exec" "$version"
+done
 echo "install: ok"

@@ -10,6 +10,8 @@
 #   e2e_wait_exit PID SECONDS                    waits for a process; its exit code in E2E_STATUS
 #   e2e_log_has NAME TEXT / e2e_log_count NAME TEXT   fixed-text search of a program's output
 #   e2e_mapped_windows       "ID WIDTHxHEIGHT+X+Y NAME" for every top-level window on screen
+#                            (under a window manager, X Y are those of the window's frame)
+#   e2e_window_id NAME       the X id of the mapped top-level window titled NAME
 #   e2e_window_geometry NAME "X Y WIDTH HEIGHT" of the mapped top-level window titled NAME
 #   e2e_tray WHAT            the "test-tray" action of the running instance (menu item id or
 #                            icon:BUTTON-STATE)
@@ -26,6 +28,9 @@
 # shellcheck disable=SC2034  # the E2E_ variables are read by the scripts that source this
 
 E2E_APP_ID=com.zelmor.quorvantis
+# Seconds for any one condition. A healthy start takes one or two on a quiet machine; a
+# 2-CPU machine running the sanitizer build beside other WebKit programs may take a minute.
+E2E_LIMIT=${E2E_LIMIT:-120}
 E2E_OBJECT_PATH=/com/zelmor/quorvantis
 E2E_PIDS=()
 
@@ -53,6 +58,10 @@ e2e_init() {
   export QUORVANTIS_LOG=info QUORVANTIS_LOG_STYLE=never
   # Pages from the embedded assets, and no test script unless a test names one.
   unset QUORVANTIS_TEST_SCRIPT QUORVANTIS_DEV_SERVER
+  # The scheduled price check stays a day away unless a test brings it forward itself: only
+  # the checks a test starts run, however long a busy machine takes to reach them (the first
+  # would otherwise come 45 s after the start, in the middle of a slow run).
+  export QUORVANTIS_TEST_FIRST_REFRESH_MS=86400000
 }
 
 e2e_cleanup() {
@@ -141,18 +150,44 @@ e2e_no_errors() {
 e2e_log_has() { grep -qF -- "$2" "$E2E_DIR/$1.log"; }
 e2e_log_count() { grep -cF -- "$2" "$E2E_DIR/$1.log"; }
 
+# The top-level windows of the programs: the children of the root window, or under a window
+# manager (which puts each into a frame of its own) the clients it lists.
+e2e_top_windows() {
+  if [ -n "${ZELMOR_TEST_WM:-}" ]; then
+    xprop -root -notype _NET_CLIENT_LIST 2>/dev/null | grep -o '0x[0-9a-f]*'
+  else
+    xwininfo -root -children 2>/dev/null | awk '$1 ~ /^0x/ {print $1}'
+  fi
+}
+
 e2e_mapped_windows() {
-  local id
-  for id in $(xwininfo -root -children 2>/dev/null | awk '$1 ~ /^0x/ {print $1}'); do
-    xwininfo -id "$id" 2>/dev/null | awk -v id="$id" '
+  local id left top
+  for id in $(e2e_top_windows); do
+    # Where a window manager framed the window, its place is the frame's, as the program
+    # itself reads and saves it; its size stays the window's own.
+    left=0 top=0
+    if [ -n "${ZELMOR_TEST_WM:-}" ]; then
+      read -r left _ top _ < <(xprop -id "$id" -notype _NET_FRAME_EXTENTS 2>/dev/null |
+        sed -n 's/^_NET_FRAME_EXTENTS = //p' | tr -d ,)
+    fi
+    xwininfo -id "$id" 2>/dev/null | awk -v id="$id" -v left="${left:-0}" -v top="${top:-0}" '
       /^xwininfo: Window id:/ { name = $0; sub(/^[^"]*/, "", name) }
-      /Absolute upper-left X:/ { x = $NF }
-      /Absolute upper-left Y:/ { y = $NF }
+      /Absolute upper-left X:/ { x = $NF - left }
+      /Absolute upper-left Y:/ { y = $NF - top }
       /^ *Width:/ { w = $NF }
       /^ *Height:/ { h = $NF }
       /Map State: IsViewable/ { shown = 1 }
       END { if (shown) printf "%s %sx%s+%s+%s %s\n", id, w, h, x, y, name }'
   done
+}
+
+# The X id of the mapped top-level window titled NAME.
+e2e_window_id() {
+  local id size name
+  while read -r id size name; do
+    [ "$name" = "\"$1\"" ] && { echo "$id"; return 0; }
+  done < <(e2e_mapped_windows)
+  return 1
 }
 
 e2e_window_geometry() {

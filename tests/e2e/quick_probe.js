@@ -3,12 +3,16 @@
 // from the test through the X server; the pages report what they show as "[js] e2e: …" log
 // lines.
 __zelmorTest.run(async (t) => {
-  const until = (what, ok, ms = 20000) => t.until(what, ok, ms);
+  const until = (what, ok, ms = 120000) => t.until(what, ok, ms);
   const squash = (el) => el.textContent.replace(/\s+/g, ' ').trim();
 
   if (t.label === 'quick') {
     await until('quick window', () => document.querySelector('.qwin input'));
     await t.log('e2e: quick ready');
+    // Once shown, the window has the keyboard and the search box the focus: typing may begin.
+    until('the focused search box', () => document.hasFocus() && document.activeElement === document.querySelector('.qwin input'), 600000)
+      .then(() => t.log('e2e: quick input focused'))
+      .catch((e) => t.log(`e2e: ${e}`));
     let focusSeen = 0;
     (async () => {
       // Every "quick-focus" the shortcut sends, and where the focus is 40 ms after it.
@@ -24,7 +28,7 @@ __zelmorTest.run(async (t) => {
       }
     })();
     // The test types a product and Enter; the three cheapest offers come up.
-    await until('compare rows', () => document.querySelectorAll('.qrow').length > 0, 60000);
+    await until('compare rows', () => document.querySelectorAll('.qrow').length > 0, 240000);
     const rows = [...document.querySelectorAll('.qrow')].map(squash);
     const query = document.querySelector('.qwin input').value;
     await t.log(`e2e: quick compared "${query}" rows=${rows.length} first=${rows[0]}`);
@@ -41,7 +45,7 @@ __zelmorTest.run(async (t) => {
     document.querySelector('nav.rail button[title^="Quick compare"]').click();
     await t.log('e2e: main clicked Quick');
   }
-  await until('the compare route', () => location.hash === '#/compare?q=ipad%20air', 90000);
+  await until('the compare route', () => location.hash === '#/compare?q=ipad%20air', 240000);
   await until('the price table', () => document.querySelector('.ptable tr.best'));
   const best = squash(document.querySelector('.ptable tr.best .store'));
   const last = squash(document.querySelector('.ptable tbody tr:last-child .store'));

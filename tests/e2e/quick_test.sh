@@ -7,7 +7,10 @@
 #   shortcut  the global shortcut shows the quick window with its search box focused; a
 #             second press, while it is shown and focused, hides it
 #   compare   the rail's Quick button shows it; a product typed and Enter shows the three
-#             cheapest offers; "Full compare" brings up the main window's comparison
+#             cheapest offers (the product's own, not an accessory's); "Full compare" brings up
+#             the main window's comparison
+# Each scenario also runs under a window manager (openbox, through with_display.sh --wm):
+# there the shortcut's key grab takes the focus from the window for as long as the key is down.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/e2e/lib.sh
@@ -18,7 +21,7 @@ command -v xdotool >/dev/null || { echo "xdotool is not installed (bash tools/se
 e2e_init "$1"
 standin=$2
 scenario=$3
-limit=30
+limit=$E2E_LIMIT
 quick_title="Quorvantis — Quick compare"
 
 e2e_start_standin "$standin" $limit
@@ -28,9 +31,10 @@ probe=$E2E_DIR/probe.js
 QUORVANTIS_TEST_SCRIPT=$probe e2e_start first
 first=$E2E_PID
 log_has() { e2e_log_has first "$1"; }
-quick_shown() { e2e_window_geometry "$quick_title" >/dev/null; }
+# Shown, whether a window manager has framed it or not.
+quick_shown() { xdotool search --onlyvisible --name "^$quick_title\$" >/dev/null 2>&1; }
 quick_hidden() { ! quick_shown; }
-main_shown() { e2e_window_geometry Quorvantis >/dev/null; }
+main_shown() { xdotool search --onlyvisible --name '^Quorvantis$' >/dev/null 2>&1; }
 
 e2e_wait_for $limit "the main page" log_has "[js] e2e: main ready"
 e2e_wait_for $limit "the quick page" log_has "[js] e2e: quick ready"
@@ -50,14 +54,14 @@ case $scenario in
   compare)
     e2e_wait_for $limit "the Quick button" log_has "[js] e2e: main clicked Quick"
     e2e_wait_for $limit "the quick window" quick_shown
-    # The search box took the focus when the page was drawn; the shown window has it now.
-    sleep 0.5
+    e2e_wait_for $limit "the keyboard in the quick window's search box" \
+      log_has "[js] e2e: quick input focused"
     xdotool type --delay 40 "ipad air"
     xdotool key Return
     e2e_wait_for $limit "the quick comparison" log_has '[js] e2e: quick compared "ipad air" rows=3'
-    # Not split into products and accessories: the cover is the cheapest offer of the sample.
-    log_has '[js] e2e: quick compared "ipad air" rows=3 first=Apple best Smart Folio Cover for iPad Air 11-inch (M3) $79' ||
-      e2e_fail "the quick window's first row is not the cheapest offer"
+    # The product's own offers: the cover, the cheapest offer of the sample, is no iPad.
+    log_has '[js] e2e: quick compared "ipad air" rows=3 first=Amazon best Apple iPad Air 11-inch (M3): Liquid Retina Display, 128GB, Wi-Fi $549' ||
+      e2e_fail "the quick window's first row is not the product's cheapest offer"
     e2e_wait_for $limit "the quick window's foot" log_has "[js] e2e: quick foot "
     log_has "[js] e2e: quick foot 5 stores · sample prices" || e2e_fail "the quick window's foot"
     e2e_wait_for $limit "the main page's comparison" log_has "[js] e2e: main compare"

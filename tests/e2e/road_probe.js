@@ -1,13 +1,14 @@
 // Run in each window's page by the development build's QUORVANTIS_TEST_SCRIPT hook for
-// road_test.sh. The main page goes the user's whole road: the first-run onboarding, a sample
-// product compared from the home page and watched with "Watch for drops", the watch list the
-// drop notification's click brings up, the staged demonstration drop and the digest. Then it
-// follows the routes the test sends as deep links, one page at a time. The quick page reports
+// road_test.sh. The main page goes the user's whole road: in the first run, the onboarding and a
+// sample product compared from the home page and watched with "Watch for drops"; started again
+// (the product is on the watch list), the watch list the drop notification's click brings up,
+// the staged demonstration drop and the digest. Then it follows the routes the test sends as
+// deep links, one page at a time. The quick page reports
 // the comparison typed into it. Each finding is a "[js] e2e: …" log line; where the test takes
 // a screenshot, the page says "e2e: drawn …" once it has stopped changing and waits for the
 // test's next deep link before it moves on.
 __zelmorTest.run(async (t) => {
-  const until = (what, ok, ms = 20000) => t.until(what, ok, ms);
+  const until = (what, ok, ms = 120000) => t.until(what, ok, ms);
   const $ = (selector) => document.querySelector(selector);
   const text = (el) => el?.textContent.replace(/\s+/g, ' ').trim() ?? '';
   const press = async (label, scope = document) => {
@@ -58,12 +59,18 @@ __zelmorTest.run(async (t) => {
   if (t.label === 'quick') {
     await until('the quick window', () => $('.qwin input'));
     await t.log('e2e: quick ready');
+    // Once shown, the window has the keyboard and the search box the focus: typing may begin.
+    await until('the focused search box', () => document.hasFocus() && document.activeElement === $('.qwin input'), 600000);
+    await t.log('e2e: quick input focused');
     await until('the quick comparison', () => document.querySelectorAll('.qrow').length > 0, 600000);
     await settled('the quick comparison');
     const rows = [...document.querySelectorAll('.qrow')].map(text);
     await t.log(`e2e: drawn quick rows=${rows.length} first=${rows[0]}`);
     return;
   }
+
+  // The second start, with the product watched and the drop staged: the rest of the road.
+  if ((await t.invoke('tracked_list')).length > 0) return secondStart();
 
   // A first run: the onboarding over the home page, as the user first sees it.
   await until('the onboarding', () => $('.ob .panel'));
@@ -94,42 +101,57 @@ __zelmorTest.run(async (t) => {
     `e2e: watching note=${text(note)} query=${watched.query} price=${watched.lastPrice} ` +
       `store=${watched.lastStore} history=${watched.history.length} title=${watched.title}`,
   );
+  // The test stages the drop and ends this run through the tray; the program starts again.
+  return;
 
-  // The scheduled price check finds the drop; its notification's click brings the watch list.
-  await navigatedTo('/watchlist');
-  await until('the watch list from the click', () => location.hash === '#/watchlist');
-  const pill = await until('the dropped price', () => $('.wl .card.tc .pill.ok'));
-  const pending = await t.invoke('frontend_ready');
-  await settled('the watch list');
-  await t.log(
-    `e2e: notification click opened ${location.hash} cards=${document.querySelectorAll('.wl .card.tc').length} ` +
-      `price=${text($('.wl .card.tc .price'))} pill=${text(pill)} pending=${pending}`,
-  );
-  await t.log('e2e: drawn watchlist');
-  await navigatedTo('/watchlist');
+  async function secondStart() {
+    await t.log('e2e: started again');
+    const [watched] = await t.invoke('tracked_list');
+    // The scheduled price check finds the drop; its notification's click brings the watch list.
+    await navigatedTo('/watchlist');
+    await until('the watch list from the click', () => location.hash === '#/watchlist');
+    const pill = await until('the dropped price', () => $('.wl .card.tc .pill.ok'));
+    const pending = await t.invoke('frontend_ready');
+    await settled('the watch list');
+    await t.log(
+      `e2e: notification click opened ${location.hash} cards=${document.querySelectorAll('.wl .card.tc').length} ` +
+        `price=${text($('.wl .card.tc .price'))} pill=${text(pill)} pending=${pending}`,
+    );
+    await t.log('e2e: drawn watchlist');
+    await navigatedTo('/watchlist');
 
-  // The staged demonstration drop, then the digest of the watch list.
-  const staged = await t.invoke('simulate_drop', { id: watched.id });
-  const [after] = await t.invoke('tracked_list');
-  await t.log(
-    `e2e: simulate_drop answer=${staged} last=${after.lastPrice} prev=${after.prevPrice} ` +
-      `history=${after.history.length}`,
-  );
-  const ran = await t.invoke('run_job', { id: 'watch-digest' });
-  await t.log(`e2e: run_job ${ran}`);
-  await t.log('e2e: road done');
+    // The watched product compared again: the answer comes from the six-hour cache, with the
+    // price seen before the drop, and is no news: no point is added.
+    const again = await t.invoke('compare', { q: 'iPad Air' });
+    const [repeated] = await t.invoke('tracked_list');
+    await t.log(
+      `e2e: compared again from the ${again.cacheSource}: last=${repeated.lastPrice} ` +
+        `history=${repeated.history.length}`,
+    );
 
-  // The tour: the route of each deep link, drawn.
-  let drawn = '/watchlist';
-  for (;;) {
-    await until('the next deep link', () => navigations().length > cursor, 600000);
-    const list = navigations();
-    cursor = list.length;
-    const route = list[list.length - 1].payload;
-    if (route === drawn) continue;
-    await until(`the route ${route}`, () => location.hash === `#${route}`);
-    await settled(route);
-    await t.log(`e2e: drawn ${route}`);
-    drawn = route;
+    // The staged demonstration drop, then the digest of the watch list.
+    const staged = await t.invoke('simulate_drop', { id: watched.id });
+    const [after] = await t.invoke('tracked_list');
+    await t.log(
+      `e2e: simulate_drop answer=${staged} last=${after.lastPrice} prev=${after.prevPrice} ` +
+        `history=${after.history.length}`,
+    );
+    const ran = await t.invoke('run_job', { id: 'watch-digest' });
+    await t.log(`e2e: run_job ${ran}`);
+    await t.log('e2e: road done');
+
+    // The tour: the route of each deep link, drawn.
+    let drawn = '/watchlist';
+    for (;;) {
+      await until('the next deep link', () => navigations().length > cursor, 600000);
+      const list = navigations();
+      cursor = list.length;
+      const route = list[list.length - 1].payload;
+      if (route === drawn) continue;
+      await until(`the route ${route}`, () => location.hash === `#${route}`);
+      await settled(route);
+      await t.log(`e2e: drawn ${route}`);
+      drawn = route;
+    }
   }
 });

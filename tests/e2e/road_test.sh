@@ -4,11 +4,13 @@
 # stand-in of the maker's service as the product's web host and NOTIFIER (watch_notifier) as
 # the desktop's notification server. The page (road_probe.js) finishes the first-run
 # onboarding, compares a sample product from the home page and watches it with "Watch for
-# drops"; the service then has it cheaper, and the scheduled price check (its first run
-# brought forward) raises the drop notification, whose click brings up the watch list with
-# the new price. The staged demonstration drop and the digest raise their own notifications.
+# drops"; the service then has it cheaper, the program ends through the tray and starts again
+# (as at the next login), and the scheduled price check (its first run brought forward)
+# raises the drop notification, whose click brings up the watch list with the new price. The staged demonstration drop and the digest raise their own notifications.
 # Then the test walks the main window through every page with deep links from second
 # launches, shows the quick window with the global shortcut and types a product into it.
+# The stand-in's iPad Air has a cover as its cheapest offer: the recorded prices, the cards,
+# the digest and the quick window's "best" must all be the tablet's.
 #
 # Screenshots of the windows, taken from the X server, go to SHOTS (one PNG per page and
 # one of the quick window); each must have the window's size and more than a few colours.
@@ -25,13 +27,16 @@ e2e_init "$1"
 standin=$2
 notifier=$3
 shots=$4
-limit=60
-# The scheduled price check's first run, brought forward from 45 s: late enough for the page
-# to have compared and watched the product and for the test to have staged the drop.
-first_refresh_ms=${ROAD_FIRST_REFRESH_MS:-20000}
+limit=$E2E_LIMIT
+# In the first run the scheduled price check stays a day away (lib.sh); started again, with the
+# product watched and its drop staged, the check's first run comes a second after the start
+# instead of 45 s: whatever the machine's speed, the check finds the drop.
+first_refresh_ms=1000
 main_title=Quorvantis
 quick_title="Quorvantis — Quick compare"
 export LC_ALL=C.UTF-8
+# Each display's run has its own screenshots: the two may run at once.
+shots=$shots${ZELMOR_TEST_WM:+-$ZELMOR_TEST_WM}
 mkdir -p "$shots" || e2e_fail "cannot make the screenshot folder $shots"
 rm -f "$shots"/*.png
 
@@ -40,7 +45,8 @@ e2e_start_notifier "$notifier" $limit
 e2e_start_standin "$standin" $limit
 base=$E2E_BASE
 
-log_has() { e2e_log_has app "$1"; }
+run=app  # the program's output of this run: app, then again
+log_has() { e2e_log_has "$run" "$1"; }
 expect() { log_has "$1" || e2e_fail "the log has no line with: $1"; }
 # The page's price text: "$549" for 549.00, "$494.10" for 494.1.
 money() { printf '$%.2f' "$1" | sed 's/\.00$//'; }
@@ -57,17 +63,9 @@ expect_notification() {  # SUMMARY NTH BODY
   notice_id=$(awk '{print $2}' <<<"$line")
 }
 
-window_id() {  # the X id of the mapped top-level window titled NAME
-  local id
-  for id in $(xwininfo -root -children 2>/dev/null | awk '$1 ~ /^0x/ {print $1}'); do
-    xwininfo -id "$id" 2>/dev/null | grep -qxF "xwininfo: Window id: $id \"$1\"" || continue
-    xwininfo -id "$id" 2>/dev/null | grep -q "Map State: IsViewable" && { echo "$id"; return 0; }
-  done
-  return 1
-}
 shot() {  # NAME WINDOW-TITLE: a PNG of the window as the X server has it on screen
   local id file=$shots/$1.png width height size colours
-  id=$(window_id "$2") || e2e_fail "no window \"$2\" on screen for the screenshot $1"
+  id=$(e2e_window_id "$2") || e2e_fail "no window \"$2\" on screen for the screenshot $1"
   read -r _ _ width height < <(e2e_window_geometry "$2")
   import -window "$id" "png:$file" 2>>"$E2E_DIR/shots.log" || e2e_fail "the screenshot $1 failed"
   size=$(identify -format '%wx%h' "$file") colours=$(identify -format '%k' "$file")
@@ -82,8 +80,7 @@ link() {
     e2e_fail "the second launch with zelmor-quorvantis://$1 failed"
 }
 
-QUORVANTIS_TEST_SCRIPT=$here/road_probe.js QUORVANTIS_TEST_FIRST_REFRESH_MS=$first_refresh_ms \
-  e2e_start app
+QUORVANTIS_TEST_SCRIPT=$here/road_probe.js e2e_start app
 app=$E2E_PID
 started=$SECONDS
 
@@ -98,21 +95,30 @@ expect "[js] e2e: onboarded=1 notifications=1"
 e2e_wait_for $limit "the product to be watched" log_has "[js] e2e: watching "
 expect "[js] e2e: compared #/compare?q=iPad%20Air ipad air best=Amazon best \$549 rows=6"
 expect "[js] e2e: watching note=Watching — you'll be told when it drops query=ipad air price=549 store=Amazon history=1 title="
-echo "watched $((SECONDS - started)) s after the start; the first price check is due after $((first_refresh_ms / 1000)) s"
+echo "watched $((SECONDS - started)) s after the start"
 title=$(sed -n 's/.*\[js\] e2e: watching .* title=\(.*\)$/\1/p' "$E2E_DIR/app.log")
 
-# The drop: the service's price falls 10 % below what the user watched it at, before the
-# scheduled check runs.
+# The drop: the service's price falls 10 % below what the user watched it at.
 staged=$(curl -sf -X POST -H 'Content-Type: application/json' \
   -d '{"query":"ipad air","dropPercent":10}' "$base/__standin/price") ||
   e2e_fail "the stand-in service did not stage the drop"
-! log_has "job price-refresh (interval)" ||
-  e2e_fail "the scheduled price check ran before the drop was staged ($((SECONDS - started)) s after the start; ROAD_FIRST_REFRESH_MS=$first_refresh_ms is too short here)"
 seen=$(sed -n 's/.*"oldPrice":\([0-9.]*\).*/\1/p' <<<"$staged")
 now=$(sed -n 's/.*"price":\([0-9.]*\).*/\1/p' <<<"$staged")
 if [ -z "$now" ] || ! awk -v a="$seen" 'BEGIN { exit !(a == 549) }'; then
   e2e_fail "unexpected answer to the drop: $staged"
 fi
+
+e2e_no_errors app
+e2e_exit_through_tray "$app" $limit
+log_has "job price-refresh" && e2e_fail "a price check ran in the first run, a day before it was due"
+
+# Started again, as at the next login: the scheduled check finds the drop. The notification is
+# clicked once the page is up, so that the click's route reaches it as a navigation.
+run=again
+QUORVANTIS_TEST_SCRIPT=$here/road_probe.js QUORVANTIS_TEST_FIRST_REFRESH_MS=$first_refresh_ms \
+  e2e_start again
+app=$E2E_PID
+e2e_wait_for $limit "the page of the second start" log_has "[js] e2e: started again"
 
 # The scheduled check: one drop, one notification, its click brings the watch list.
 item="Apple iPad Air 11-inch (M3)"
@@ -120,7 +126,7 @@ expect_notification "Price drop: $item" 1 "$(printf '$%.2f → $%.2f at Amazon' 
 e2e_wait_for $limit "the check's summary" log_has "price-refresh: 1 items, 1 drops"
 expect "INFO  zelmor_core::jobs] job price-refresh (interval)"
 # Each toast's thread logs once the notification server has taken it.
-drop_toasts_are() { [ "$(e2e_log_count app "INFO  zelmor_core::toast] toast: Price drop: $item")" -eq "$1" ]; }
+drop_toasts_are() { [ "$(e2e_log_count "$run" "INFO  zelmor_core::toast] toast: Price drop: $item")" -eq "$1" ]; }
 e2e_wait_for $limit "the drop's toast line" drop_toasts_are 1
 gdbus call --session --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications \
   --method com.zelmor.test.Notifier.Click "$notice_id" default >/dev/null ||
@@ -130,6 +136,8 @@ drop=$(awk -v a="$seen" -v b="$now" 'BEGIN { printf "%.2f", a - b }')
 expect "[js] e2e: notification click opened #/watchlist cards=1 price=$(money "$now") pill=▼ $(money "$drop") pending=null"
 shot watchlist "$main_title"
 link watchlist
+e2e_wait_for $limit "the repeated comparison" log_has "[js] e2e: compared again "
+expect "[js] e2e: compared again from the cache: last=$now history=2"
 
 # The demonstration drop: the price staged 16 % higher (in whole cents), then today's.
 old=$(awk -v p="$now" 'BEGIN { printf "%.2f", int(p * 1.16 * 100 + 0.5) / 100 }')
@@ -161,12 +169,15 @@ e2e_wait_for $limit "the quick page" log_has "[js] e2e: quick ready"
 e2e_wait_for $limit "the shortcut" log_has "hotkey registered: CmdOrCtrl+Shift+P"
 xdotool key --clearmodifiers ctrl+shift+p
 e2e_wait_for $limit "the quick window" e2e_window_geometry "$quick_title"
-sleep 0.5  # the search box takes the focus 40 ms after "quick-focus"
+e2e_wait_for $limit "the keyboard in the quick window's search box" \
+  log_has "[js] e2e: quick input focused"
 xdotool type --delay 40 "ipad air"
 xdotool key Return
 e2e_wait_for $limit "the quick comparison" log_has "[js] e2e: drawn quick rows=3"
+# The product's three cheapest offers: the $79 Smart Folio Cover, cheaper, is no iPad.
+expect "[js] e2e: drawn quick rows=3 first=Amazon best Apple iPad Air 11-inch (M3): Liquid Retina Display, 128GB, Wi-Fi \$549"
 shot quick "$quick_title"
 
-e2e_no_errors app
+e2e_no_errors again
 e2e_exit_through_tray "$app" $limit
 echo "PASS: the whole road, screenshots in $shots"

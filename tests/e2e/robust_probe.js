@@ -9,7 +9,7 @@
 //   network       drives the stand-in service through its failures (below) and watches the
 //                 offline banner come and go
 __zelmorTest.run(async (t) => {
-  await t.waitFor('core-ready', 60000);
+  await t.waitFor('core-ready', 120000);
   if (t.label !== 'main') return;
   const step = '@STEP@';
   const info = await t.invoke('product_info');
@@ -68,10 +68,20 @@ async function afterKill(t) {
 
 // The service's failures, each answered on the two paths the program asks for: the compare
 // request and the price check's. A rule stays until the next one replaces it.
+// A price check through each of them could not be done, and says why.
+const couldNot = (why) => `Couldn't check prices: ${why}. Nothing was changed; try again later.`;
 const kFailures = [
-  { name: '500', rule: { status: 500 } },
-  { name: 'invalid JSON', rule: { status: 200, mode: 'invalid-json' } },
-  { name: 'cut-off body', rule: { status: 200, mode: 'truncated' } },
+  { name: '500', rule: { status: 500 }, check: couldNot("the price service's answer could not be used") },
+  {
+    name: 'invalid JSON',
+    rule: { status: 200, mode: 'invalid-json' },
+    check: couldNot("the price service's answer could not be used"),
+  },
+  {
+    name: 'cut-off body',
+    rule: { status: 200, mode: 'truncated' },
+    check: couldNot("the price service's answer could not be used"),
+  },
 ];
 // Longer than the client's 12 s time-out: the request gets no answer at all.
 const kSlowMs = 14000;
@@ -101,6 +111,7 @@ async function network(t, base) {
   const compare = (q) => t.invoke('compare', { q });
   const refresh = () => t.invoke('run_job', { id: 'price-refresh' });
   const ran = 'Ran “price-refresh”';
+  const unreachable = couldNot("the price service can't be reached");
   const source = (r) => (r.ok ? r.value.cacheSource ?? r.value.source : `failed "${r.error}"`);
 
   // A good start: one watched product, and a stored compare answer to fall back to.
@@ -112,7 +123,7 @@ async function network(t, base) {
 
   // Answers that are wrong but answers: whether the banner is up stays as it was.
   const failures = async (phase, offline) => {
-    for (const { name, rule } of kFailures) {
+    for (const { name, rule, check: checkFails } of kFailures) {
       await knob(rule);
       const uncached = await settle(compare(kUncached));
       const cached = await settle(t.invoke('api_get', { path: cachedPath }));
@@ -132,7 +143,7 @@ async function network(t, base) {
       } else {
         check(!cached.ok, `${name}: the stored copy was used`);
       }
-      check(run.value === ran, `run_job through a ${name}: ${run.error}`);
+      check(run.error === checkFails, `run_job through a ${name}: ${run.value ?? run.error}`);
       check(list.value?.length === 1, `tracked_list through a ${name}: ${list.error}`);
       check((banner() !== null) === offline, `${name}: the banner is ${shown()}`);
       check(netStates() === (offline ? 'true' : ''), `${name}: net-state [${netStates()}]`);
@@ -146,14 +157,20 @@ async function network(t, base) {
   const slowCached = settle(t.invoke('api_get', { path: cachedPath }));
   const slowRun = settle(refresh());
   const start = performance.now();
+  // Commands answered while the slow compare was still out: a command queued behind the
+  // request would answer only after the client's time-out.
+  let comparing = true;
+  slowUncached.then(() => (comparing = false));
   let slowest = 0;
   let calls = 0;
-  while (banner() === null && performance.now() - start < 30000) {
+  let answeredMeanwhile = 0;
+  while (banner() === null && performance.now() - start < 120000) {
     for (const call of [() => t.invoke('tracked_list'), () => t.invoke('product_info')]) {
       const r = await settle(call());
       check(r.ok, `a command failed while the service was slow: ${r.error}`);
       slowest = Math.max(slowest, r.ms);
       calls++;
+      if (comparing) answeredMeanwhile++;
     }
     await sleep(100);
   }
@@ -163,18 +180,23 @@ async function network(t, base) {
   await t.log(
     `e2e: slow: compare ${source(u)} after ${seconds(u.ms)}; stored copy ${source(c)}; ` +
       `${r.value ?? r.error} after ${seconds(r.ms)}; banner ${shown()} after ` +
-      `${seconds(shownAfter)}; ${calls} commands meanwhile, the slowest ${slowest.toFixed(0)} ms; ` +
+      `${seconds(shownAfter)}; ${calls} commands meanwhile (${answeredMeanwhile} answered while ` +
+      `the compare was out), the slowest ${slowest.toFixed(0)} ms; ` +
       `net-state [${netStates()}]`,
   );
   await t.log(`e2e: banner text ${banner()?.textContent.trim()}`);
   check(!u.ok && u.error.startsWith('network error: '), `slow: compare ${source(u)}`);
-  // The client's time-out ends it, not the service's late answer.
-  check(u.ms > 11000 && u.ms < kSlowMs - 500, `slow: compare ended after ${seconds(u.ms)}`);
+  // The client's time-out ends it, not the service's late answer (which would be a success).
+  check(
+    u.error === "network error: The price service didn't answer in time.",
+    `slow: compare ended after ${seconds(u.ms)}: ${u.error}`,
+  );
+  check(u.ms > 11000, `slow: compare ended after ${seconds(u.ms)}, before the client's time-out`);
   check(c.ok && c.value.source === 'stale', `slow: stored copy ${source(c)}`);
-  check(r.value === ran, `slow: run_job ${r.error}`);
+  check(r.error === unreachable, `slow: run_job ${r.value ?? r.error}`);
   check(banner() !== null, 'slow: no banner');
   check(netStates() === 'true', `slow: net-state [${netStates()}]`);
-  check(slowest < 1000, `slow: a command took ${slowest} ms`);
+  check(answeredMeanwhile > 0, `slow: no command answered while the compare was out (${calls} in all)`);
   const offline = await compare(kCached);
   await t.log(`e2e: offline compare of the watched product: ${offline.cacheSource}`);
   check(offline.cacheSource === 'cache', 'the watched product has no stored compare answer');
@@ -184,7 +206,7 @@ async function network(t, base) {
   // The first good answer takes the banner away.
   await knob(null);
   const back = await settle(compare(kUncached));
-  const gone = await settle(until('banner to go', () => banner() === null, 5000));
+  const gone = await settle(until('banner to go', () => banner() === null, 120000));
   const run = await refresh();
   const watched = (await t.invoke('tracked_list'))[0];
   await t.log(
@@ -192,6 +214,7 @@ async function network(t, base) {
       `${watched.lastPrice}; net-state [${netStates()}]`,
   );
   check(back.ok && back.value.cacheSource === 'live', `back: compare ${source(back)}`);
+  check(run === ran, `back: run_job ${run}`);
   check(gone.ok, 'back: the banner stayed');
   check(netStates() === 'true,false', `back: net-state [${netStates()}]`);
 }

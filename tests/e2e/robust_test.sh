@@ -20,7 +20,7 @@ source "$here/lib.sh"
 e2e_init "$1"
 standin=$2
 scenario=$3
-limit=30
+limit=$E2E_LIMIT
 command -v curl >/dev/null || e2e_fail "curl is not installed (bash tools/setup.sh)"
 
 e2e_start_standin "$standin" $limit
@@ -134,7 +134,7 @@ SQL
     watch_counts() {
       echo "SELECT (SELECT count(*) FROM tracked WHERE last_checked >= $1),
         (SELECT count(*) FROM price_history WHERE id > $2 AND source = 'refresh');" >&"${WATCH[1]}"
-      read -r -t 5 seen_checked seen_priced <&"${WATCH[0]}" || e2e_fail "the watching connection stopped"
+      read -r -t 60 seen_checked seen_priced <&"${WATCH[0]}" || e2e_fail "the watching connection gave no answer within 60 s"
     }
     killed_at=""
     for attempt in 1 2 3 4 5; do
@@ -188,7 +188,7 @@ SQL
     # 3. The next start: the watch list is all there and a check runs to its end on it.
     start after after-kill --minimized
     after=$E2E_PID
-    e2e_wait_for 60 "the check after the restart" log_has after "[js] e2e: main done"
+    e2e_wait_for $((2 * limit)) "the check after the restart" log_has after "[js] e2e: main done"
     script_failed after
     # Earlier attempts that ran to their end checked every product.
     expect_finding after "listed $items items, $((attempt > 1 ? items : checked)) checked, $priced at $price"
@@ -210,7 +210,7 @@ SQL
   network)
     start app network
     app=$E2E_PID
-    e2e_wait_for 90 "the page's checks" log_has app "[js] e2e: main done"
+    e2e_wait_for $((3 * limit)) "the page's checks" log_has app "[js] e2e: main done"
     script_failed app
     e2e_exit_through_tray "$app" $limit
     grep -F "[js] e2e:" "$E2E_DIR/app.log" | sed 's/.*\[js\] e2e: //'

@@ -6,7 +6,7 @@
 __zelmorTest.run(async (t) => {
   if (t.label !== 'main') return;
   const seen = @SEEN_PRICE@;
-  const until = (what, ok, ms = 15000) => t.until(what, ok, ms);
+  const until = (what, ok, ms = 120000) => t.until(what, ok, ms);
   const $ = (selector) => document.querySelector(selector);
   const text = (el) => el?.textContent.replace(/\s+/g, ' ').trim() ?? '';
   const press = async (label) => {
@@ -48,7 +48,7 @@ __zelmorTest.run(async (t) => {
   location.hash = '#/';
   await until('the home page', () => !$('.wl'));
   await t.log('e2e: waiting for the notification click');
-  await until('the watch list from the click', () => location.hash === '#/watchlist' && $('.wl .card.tc'), 60000);
+  await until('the watch list from the click', () => location.hash === '#/watchlist' && $('.wl .card.tc'), 120000);
   // The page took the click's route: nothing is left pending for it.
   const pending = await t.invoke('frontend_ready');
   const cards = document.querySelectorAll('.wl .card.tc').length;

@@ -5,11 +5,18 @@
 // Input: the command name, a line feed, then the arguments as JSON text. Text that does not
 // parse as JSON becomes the value of every argument key the commands read, so that bytes which
 // are not UTF-8 reach the bodies as well. A call that is never answered aborts the run.
+//
+// When the arguments are followed by a line feed, the record separator (0x1E) and a line feed,
+// the bytes after them are the service's answer: the call is made on a second Core, whose
+// service (a loopback server of the harness) answers every request with those bytes, so that
+// the web client reads, checks, stores and decodes what the fuzzer makes.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +32,7 @@
 #include "core/sys/fake/startup_task.hpp"
 #include "core/sys/platform.hpp"
 #include "tests/support/core_fixture.hpp"
+#include "tests/support/http_server.hpp"
 #include "tools/standin/service.hpp"
 
 namespace zc = zelmor_core;
@@ -68,9 +76,53 @@ shell::Builder with_dispatcher() {
   return b;
 }
 
+constexpr std::string_view kAnswerMark = "\n\x1e\n";
+
+// A service that answers every request with the current input's bytes.
+struct EchoService {
+  zc::testing::HttpServer server;
+  std::mutex mutex;
+  std::string body;
+
+  EchoService() {
+    server.server().Get(".*", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mutex);
+      res.set_content(body, "application/json");
+    });
+    server.start();
+  }
+  void answer_with(std::string_view bytes) {
+    std::lock_guard lock(mutex);
+    body.assign(bytes);
+  }
+};
+
+// A Core for the two jobs, with two watched products, so that a price check has something to
+// read the answer for.
+std::unique_ptr<zc::testing::CoreFixture> make_core(const std::string& base) {
+  auto fx = std::make_unique<zc::testing::CoreFixture>(base, quorvantis_lib::store::kSchema, 5s,
+                                                       with_dispatcher());
+  // `run_job` finds the product's two jobs, as after start-up.
+  fx->core->jobs.replace(quorvantis_lib::product_spec().jobs);
+  return fx;
+}
+
+void watch_two(const zc::Db& db) {
+  for (const char* query : {"ipad air", "kindle paperwhite"})
+    (void)quorvantis_lib::store::upsert_tracked(db, query, {}, {});
+}
+
+void run_sql(const zc::Db& db, std::initializer_list<const char*> statements) {
+  auto conn = db.lock();
+  for (const char* sql : statements)
+    if (auto stmt = conn->prepare(sql)) (void)stmt->run();
+}
+
 struct World {
   standin::Service service;
   std::unique_ptr<zc::testing::CoreFixture> fx;
+  EchoService echo;
+  std::unique_ptr<zc::testing::CoreFixture> echoed;
   unsigned calls = 0;
 
   World() {
@@ -89,21 +141,29 @@ struct World {
       std::fprintf(stderr, "the stand-in service did not start: %s\n", started.error().c_str());
       std::abort();
     }
-    fx = std::make_unique<zc::testing::CoreFixture>(
-        service.base_url(), quorvantis_lib::store::kSchema, 5s, with_dispatcher());
-    // `run_job` finds the product's two jobs, as after start-up.
-    fx->core->jobs.replace(quorvantis_lib::product_spec().jobs);
+    fx = make_core(service.base_url());
+    echoed = make_core(echo.server.base());
+    watch_two(echoed->core->db);
+  }
+
+  // The Core a call goes to, its service set up for it.
+  zc::testing::CoreFixture& for_call(std::optional<std::string_view> answer) {
+    if (!answer) return *fx;
+    echo.answer_with(*answer);
+    // Every call asks the service: a stored copy would answer instead.
+    run_sql(echoed->core->db, {"DELETE FROM http_cache"});
+    return *echoed;
   }
 
   void reset_now_and_then() {
     fx->app->clear_events();
+    echoed->app->clear_events();
     if (++calls % kResetEvery != 0) return;
     service.reset();  // it keeps every request it answered
-    auto conn = fx->core->db.lock();
-    for (const char* sql :
-         {"DELETE FROM tracked", "DELETE FROM http_cache", "DELETE FROM settings"}) {
-      if (auto stmt = conn->prepare(sql)) (void)stmt->run();
-    }
+    for (const auto* f : {fx.get(), echoed.get()})
+      run_sql(f->core->db,
+              {"DELETE FROM tracked", "DELETE FROM http_cache", "DELETE FROM settings"});
+    watch_two(echoed->core->db);
   }
 };
 
@@ -119,8 +179,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const auto line_end = input.find('\n');
   const std::string name(input.substr(0, line_end));
-  const std::string_view rest =
+  std::string_view rest =
       line_end == std::string_view::npos ? std::string_view() : input.substr(line_end + 1);
+  std::optional<std::string_view> answer;
+  if (const auto mark = rest.find(kAnswerMark); mark != std::string_view::npos) {
+    answer = rest.substr(mark + kAnswerMark.size());
+    rest = rest.substr(0, mark);
+  }
 
   zc::Json args = zc::Json::parse(rest, nullptr, false);
   if (args.is_discarded()) {
@@ -128,13 +193,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (auto key : kArgumentKeys) args[std::string(key)] = std::string(rest);
   }
 
-  auto answer = w.fx->app->page_call("main", name, std::move(args));
-  if (answer.wait_for(kAnswerLimit) != std::future_status::ready) {
+  auto reply = w.for_call(answer).app->page_call("main", name, std::move(args));
+  if (reply.wait_for(kAnswerLimit) != std::future_status::ready) {
     std::fprintf(stderr, "no answer to `%s` within %lld s\n", name.c_str(),
                  static_cast<long long>(kAnswerLimit.count()));
     std::abort();
   }
-  auto [ok, value] = answer.get();
+  auto [ok, value] = reply.get();
   (void)ok;
   // The answer is written for the page as the GTK shell writes it.
   (void)value.dump(-1, ' ', false, zc::Json::error_handler_t::replace);

@@ -16,13 +16,13 @@ clang_version=19
 
 bash tools/setup.sh --fuzz
 
-# Asio recognises clang's C++20 coroutines only when told (it looks for the experimental ones);
-# libstdc++ 12 calls std::get_temporary_buffer, which clang deprecates under C++23.
+# What clang needs beyond this (Asio's coroutines, libstdc++ 12's deprecation reports) the
+# build sets up itself: the top CMakeLists.txt and cmake/Warnings.cmake.
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_C_COMPILER="clang-$clang_version" -DCMAKE_CXX_COMPILER="clang++-$clang_version" \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
-  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link -DASIO_HAS_CO_AWAIT=1 -Wno-deprecated-declarations" \
-  -DZELMOR_SANITIZE=ON -DZELMOR_FUZZ=ON -DZELMOR_BUILD_BENCH=OFF >/dev/null
+  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" \
+  -DZELMOR_SANITIZE=ON -DZELMOR_FUZZ=ON -DZELMOR_BUILD_BENCH=OFF -DZELMOR_WERROR=ON >/dev/null
 # The asset-table generator runs during the build; its leaks at exit are not the fuzzer's.
 ASAN_OPTIONS=detect_leaks=0 ninja -C "$build" dispatch_fuzz
 

@@ -177,7 +177,7 @@ TEST_P(ShellContract, EventsReachEveryWindowOrTheOneAddressed) {
     // Events arrive in order, so once 3 is in, 2 would have been too.
     EXPECT_EQ(shell.received("main", "ping", 2), (std::vector<Json>{Json{{"n", 1}}, Json(3)}));
     auto first = native.get_future();
-    ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(first.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(first.get(), Json({{"n", 1}}));
 
     auto nowhere = shell.app().emit_to("nowhere", "ping", nullptr);

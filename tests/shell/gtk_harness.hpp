@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "shell/gtk/app.hpp"
 
 namespace shell::testing {
@@ -64,7 +66,7 @@ using Steps = std::function<void(const std::shared_ptr<gtk::App>&)>;
 // come up in time.
 inline Result<int> run_with_pages(Builder builder, Config config, Steps steps,
                                   std::vector<std::string> args = {"shell-test"},
-                                  std::chrono::seconds ready_timeout = std::chrono::seconds(30)) {
+                                  std::chrono::seconds ready_timeout = std::chrono::seconds(120)) {
   struct Ready {
     std::mutex mutex;
     std::condition_variable cv;
@@ -110,7 +112,7 @@ inline Result<int> run_with_pages(Builder builder, Config config, Steps steps,
       } else {
         // Which pages did announce themselves tells a page that never loaded from a slow start.
         std::lock_guard lock(ready->mutex);
-        failure = "the pages did not load in time; ready:";
+        failure = fmt::format("the pages did not load within {} s; ready:", ready_timeout.count());
         for (const auto& label : ready->labels) failure += " " + label;
         if (ready->labels.empty()) failure += " none";
       }
@@ -124,9 +126,10 @@ inline Result<int> run_with_pages(Builder builder, Config config, Steps steps,
   return result;
 }
 
-// Polls `done` until it holds or `timeout` passes; answers whether it held.
+// Polls `done` until it holds or `timeout` passes; answers whether it held. Generous: a busy
+// 2-CPU machine running the sanitizer build may take many seconds over what is quick here.
 inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+                       std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
   auto end = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;

@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -204,7 +205,11 @@ TEST_F(GtkShell, PagesComeFromTheAssetTableUnderTheirPolicy) {
       document.head.append(s);
       r.injected = window.injectedRan === true;
       try { await fetch('http://127.0.0.1:9/'); r.foreignFetch = 'answered'; } catch { r.foreignFetch = 'blocked'; }
-      await new Promise((resolve) => setTimeout(resolve, 100));
+      // The two refusals' events are dispatched as tasks of their own: wait for both, for up
+      // to a minute (what was seen by then is what the test checks).
+      const kinds = () => new Set(r.violations.map((v) => v.directive)).size;
+      for (const end = Date.now() + 60000; kinds() < 2 && Date.now() < end;)
+        await new Promise((resolve) => setTimeout(resolve, 10));
       const missing = await fetch('/missing.js');
       r.missing = missing.status;
       const css = await fetch('/style.css');
@@ -293,7 +298,7 @@ TEST_F(GtkShell, ASecondLaunchHandsItsArgumentsToTheFirstAndEnds) {
             run_self({"--second-launch", id, "zelmor-test://open?x=1", "--minimized"}, cwd.path());
         EXPECT_EQ(status, 0);
         auto future = handed.get_future();
-        ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+        ASSERT_EQ(future.wait_for(60s), std::future_status::ready);
         auto [args, folder] = future.get();
         EXPECT_EQ(args, (std::vector<std::string>{std::filesystem::read_symlink("/proc/self/exe"),
                                                   "zelmor-test://open?x=1", "--minimized"}));
@@ -342,6 +347,113 @@ TEST_F(GtkShell, GeometryIsSavedAtExitAndUsedAtTheNextStart) {
     }));
   });
   ASSERT_TRUE(done.has_value()) << done.error();
+}
+
+// Where a window is on the X server and how big, and the work area of the first monitor.
+struct OnScreen {
+  int x = 0, y = 0, width = 0, height = 0;
+  int view_width = 0, view_height = 0;
+  bool mapped = false;
+};
+
+OnScreen on_screen(shell::gtk::App& app, const std::string& label) {
+  return on_main(app, [&] {
+    OnScreen out;
+    auto w = app.gtk_window(label);
+    if (!w || w->gtk_window() == nullptr) return out;
+    GdkWindow* gdk = gtk_widget_get_window(w->gtk_window());
+    if (gdk == nullptr || !gdk_window_is_viewable(gdk)) return out;
+    out.mapped = true;
+    gdk_window_get_origin(gdk, &out.x, &out.y);
+    out.width = gdk_window_get_width(gdk);
+    out.height = gdk_window_get_height(gdk);
+    out.view_width = gtk_widget_get_allocated_width(GTK_WIDGET(w->web_view()));
+    out.view_height = gtk_widget_get_allocated_height(GTK_WIDGET(w->web_view()));
+    return out;
+  });
+}
+
+GdkRectangle work_area(shell::gtk::App& app) {
+  return on_main(app, [] {
+    GdkRectangle area{};
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+    gdk_monitor_get_workarea(monitor, &area);
+    return area;
+  });
+}
+
+std::string describe(const OnScreen& s) {
+  return s.mapped ? fmt::format("{}x{}+{}+{} (page {}x{})", s.width, s.height, s.x, s.y,
+                                s.view_width, s.view_height)
+                  : "not mapped";
+}
+
+bool inside(const OnScreen& s, const GdkRectangle& area) {
+  return s.x >= area.x && s.y >= area.y && s.x + s.width <= area.x + area.width &&
+         s.y + s.height <= area.y + area.height;
+}
+
+// Whatever a damaged geometry file says, the windows come up on screen at a size that can be
+// used (the main window within its minimum and the screen, the quick window at its fixed size),
+// and the file written at exit holds only good values.
+TEST_F(GtkShell, ADamagedGeometryFileStillGivesUsableWindowsAndIsWrittenCleanAtExit) {
+  struct Case {
+    const char* name;
+    std::string file;
+  };
+  const std::vector<Case> cases = {
+      {"huge and tiny", R"({"main": {"x": 0, "y": 0, "width": 32767, "height": 32767},
+                            "quick": {"x": 50, "y": 60, "width": 2, "height": 2}})"},
+      {"off screen, negative and huge",
+       R"({"main": {"x": 32767, "y": 32767, "width": 900, "height": 600},
+           "quick": {"x": -20, "y": -20, "width": -400, "height": 4294967396}})"},
+      {"wrong types", R"({"main": {"x": "10", "y": 20, "width": 900.5, "height": null},
+                          "quick": [1, 2, 3, 4]})"},
+      {"not JSON", "{\"main\": {\"x\": 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto id = unique_id("damaged");
+    std::filesystem::create_directories(g_home / id);
+    const auto file = g_home / id / ".window-state.json";
+    std::ofstream(file) << c.file;
+    shell::Builder builder;
+    builder.window_state = true;
+    std::map<std::string, OnScreen> seen;
+    auto done = run_with_pages(
+        builder, gtk_test_config(id), [&](const std::shared_ptr<shell::gtk::App>& app) {
+          ASSERT_TRUE(app->window("main")->show());
+          ASSERT_TRUE(app->window("quick")->show());
+          const GdkRectangle area = work_area(*app);
+          auto usable = [&](const std::string& label) {
+            auto s = on_screen(*app, label);
+            bool size_ok = label == "quick" ? s.width == 400 && s.height == 300 &&
+                                                  s.view_width == 400 && s.view_height == 300
+                                            : s.width >= 400 && s.height >= 300 &&
+                                                  s.width <= area.width && s.height <= area.height;
+            return s.mapped && size_ok && inside(s, area);
+          };
+          for (const std::string label : {"main", "quick"}) {
+            EXPECT_TRUE(eventually([&] { return usable(label); }))
+                << "waited for window " << label << " on screen within " << area.width << "x"
+                << area.height << " at a usable size; it is " << describe(on_screen(*app, label));
+            seen[label] = on_screen(*app, label);
+          }
+          app->exit(0);
+        });
+    ASSERT_TRUE(done.has_value()) << done.error();
+    auto saved = Json::parse(read_file(file), nullptr, false);
+    ASSERT_TRUE(saved.is_object()) << read_file(file);
+    for (const std::string label : {"main", "quick"}) {
+      const auto& s = seen[label];
+      EXPECT_EQ(saved[label],
+                (Json{{"x", s.x}, {"y", s.y}, {"width", s.width}, {"height", s.height}}))
+          << label << " in " << read_file(file);
+    }
+    EXPECT_EQ(saved.size(), 2u) << read_file(file);
+  }
 }
 
 // ---- windows ------------------------------------------------------------------------------------
@@ -666,10 +778,20 @@ TEST_F(GtkShell, DeepLinkSchemesAreRegisteredWithTheDesktop) {
   ASSERT_TRUE(done.has_value()) << done.error();
   auto entry = read_file(g_home / "applications" / (id + "-url-handler.desktop"));
   EXPECT_NE(entry.find("MimeType=x-scheme-handler/zelmor-test;\n"), std::string::npos) << entry;
+  // A plain path stays unquoted, so that every launcher runs it as written.
   EXPECT_NE(
-      entry.find("Exec=\"" + std::filesystem::read_symlink("/proc/self/exe").string() + "\" %u\n"),
+      entry.find("Exec=" + std::filesystem::read_symlink("/proc/self/exe").string() + " %u\n"),
       std::string::npos)
       << entry;
+  // The entry is the default handler of the scheme, where GIO (and so `gio open`) looks.
+  GAppInfo* handler = g_app_info_get_default_for_uri_scheme("zelmor-test");
+  ASSERT_NE(handler, nullptr);
+  EXPECT_EQ(std::string(g_app_info_get_id(handler)), id + "-url-handler.desktop");
+  g_object_unref(handler);
+  // The icon is in the user's icon theme, where the entry and notification servers find it.
+  EXPECT_TRUE(
+      std::filesystem::exists(g_home / "icons" / "hicolor" / "2x2" / "apps" / (id + ".png")))
+      << "no icon file";
 }
 
 // ---- starting and failing to start --------------------------------------------------------------
@@ -688,6 +810,22 @@ TEST_F(GtkShell, AFailedSetupEndsTheRunWithTheMessage) {
   EXPECT_NE(err.find("error while running the setup step: the database cannot be opened"),
             std::string::npos)
       << err;
+
+  // An owner that reports the error itself gets it instead of standard error.
+  std::vector<std::string> taken;
+  shell::Builder reporting;
+  reporting.setup = [](const shell::AppHandle&) -> shell::Result<> {
+    return std::unexpected(std::string("the database cannot be opened"));
+  };
+  reporting.on_setup_failed = [&](const std::string& error) { taken.push_back(error); };
+  testing::internal::CaptureStderr();
+  done = shell::gtk::Platform().run(std::move(reporting), gtk_test_config(unique_id("setup")),
+                                    {"shell-test"});
+  err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_EQ(*done, 1);
+  EXPECT_EQ(taken, std::vector<std::string>{"the database cannot be opened"});
+  EXPECT_EQ(err.find("error while running the setup step"), std::string::npos) << err;
 }
 
 TEST_F(GtkShell, NoDisplayOrABadIdentifierIsABuildError) {

@@ -63,18 +63,68 @@ TEST(KeybinderAccelerator, RefusesWhatNamesNoKey) {
   }
 }
 
-TEST(UrlHandlerEntry, QuotesTheExecutableSoItCannotChangeTheCommand) {
-  auto entry = shell::gtk::url_handler_entry("Quorvantis", "/opt/My Apps/q$HOME`id`\\\"x%u",
-                                             {"zelmor-quorvantis", "zq"});
-  ASSERT_TRUE(entry.has_value()) << entry.error();
+TEST(UrlHandlerEntry, QuotesOnlyWhatNeedsItSoNothingCanChangeTheCommand) {
+  struct Case {
+    const char* exe;
+    const char* exec;  // the Exec line as the file holds it
+  };
+  for (const auto& c : {
+           // A plain path stays a plain word: xdg-open's own reading of the line runs it.
+           Case{"/usr/local/bin/Quorvantis", "Exec=/usr/local/bin/Quorvantis %u"},
+           Case{"/opt/q-1.0/bin/q_x+y.z", "Exec=/opt/q-1.0/bin/q_x+y.z %u"},
+           Case{"/opt/My Apps/q", "Exec=\"/opt/My Apps/q\" %u"},
+           Case{"/opt/q$HOME`id`", "Exec=\"/opt/q\\\\$HOME\\\\`id\\\\`\" %u"},
+           Case{"/opt/q\\\"x", "Exec=\"/opt/q\\\\\\\\\\\\\"x\" %u"},
+           Case{"/opt/100%u", "Exec=/opt/100%%u %u"},
+           Case{"/opt/a;b", "Exec=\"/opt/a;b\" %u"},
+       }) {
+    auto entry = shell::gtk::url_handler_entry("Quorvantis", c.exe, {"zelmor-quorvantis", "zq"});
+    ASSERT_TRUE(entry.has_value()) << entry.error();
+    EXPECT_NE(entry->find(std::string("\n") + c.exec + "\n"), std::string::npos) << c.exe << "\n"
+                                                                                 << *entry;
+  }
+  auto entry = shell::gtk::url_handler_entry("Quorvantis", "/usr/bin/q",
+                                             {"zelmor-quorvantis", "zq"}, "/icons/q.png");
+  ASSERT_TRUE(entry.has_value());
   EXPECT_EQ(*entry,
             "[Desktop Entry]\n"
             "Type=Application\n"
             "Name=Quorvantis\n"
-            "Exec=\"/opt/My Apps/q\\\\$HOME\\\\`id\\\\`\\\\\\\\\\\\\"x%%u\" %u\n"
+            "Exec=/usr/bin/q %u\n"
+            "Icon=/icons/q.png\n"
             "Terminal=false\n"
             "NoDisplay=true\n"
             "MimeType=x-scheme-handler/zelmor-quorvantis;x-scheme-handler/zq;\n");
+}
+
+// What GLib reads back from the line is what was written: the argument vector of the command.
+TEST(UrlHandlerEntry, TheDesktopReadsBackTheSameCommand) {
+  for (const char* exe : {"/usr/bin/q", "/opt/My Apps/q", "/opt/q$HOME`id`", "/opt/q\\\"x'y",
+                          "/opt/100%/q", "/opt/a;b|c&d"}) {
+    auto entry = shell::gtk::url_handler_entry("Q", exe, {"q"});
+    ASSERT_TRUE(entry.has_value()) << exe;
+    GKeyFile* file = g_key_file_new();
+    ASSERT_TRUE(
+        g_key_file_load_from_data(file, entry->c_str(), entry->size(), G_KEY_FILE_NONE, nullptr));
+    gchar* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
+    ASSERT_NE(exec, nullptr);
+    // The field code aside and "%%" read as "%", as a launcher does before it splits the line.
+    std::string line = exec;
+    line = line.substr(0, line.rfind(" %u"));
+    std::string unescaped;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      unescaped += line[i];
+      if (line[i] == '%' && i + 1 < line.size() && line[i + 1] == '%') ++i;
+    }
+    gint argc = 0;
+    gchar** argv = nullptr;
+    ASSERT_TRUE(g_shell_parse_argv(unescaped.c_str(), &argc, &argv, nullptr)) << exec;
+    EXPECT_EQ(argc, 1) << exec;
+    EXPECT_STREQ(argv[0], exe) << exec;
+    g_strfreev(argv);
+    g_free(exec);
+    g_key_file_free(file);
+  }
 }
 
 TEST(UrlHandlerEntry, RefusesWhatWouldBreakTheEntry) {
@@ -84,9 +134,48 @@ TEST(UrlHandlerEntry, RefusesWhatWouldBreakTheEntry) {
   EXPECT_FALSE(shell::gtk::url_handler_entry("Q", "relative/q", {"q"}).has_value());
   EXPECT_FALSE(shell::gtk::url_handler_entry("Q", "/bin/q\nExec=rm", {"q"}).has_value());
   EXPECT_FALSE(shell::gtk::url_handler_entry("Q\nExec=rm", "/bin/q", {"q"}).has_value());
+  EXPECT_FALSE(shell::gtk::url_handler_entry("Q", "/bin/q", {"q"}, "icon\nExec=rm").has_value());
 }
 
-TEST(UrlHandlerEntry, WrittenOnlyWhenMissingOrDifferent) {
+// The installed menu entry is a template filled at install time: its Exec line must be the
+// one the program writes for its own entries, and nothing else of the template may change.
+TEST(MenuEntryTemplate, ExecIsWrittenAsTheProgramsOwnEntriesAndTheRestStays) {
+  const std::string head = "[Desktop Entry]\nType=Application\nName=Q\nKeywords=a;b;\n";
+  const std::string tail = "\nIcon=q\nMimeType=x-scheme-handler/q;\n";
+  for (const char* exe : {"/usr/bin/q", "/opt/My Apps/q", "/opt/q$HOME`id`", "/opt/q\\\"x'y",
+                          "/opt/100%/q", "/opt/a;b|c&d", "/opt/\u00e9t\u00e9/q"}) {
+    auto filled = shell::gtk::fill_exec(head + "Exec=@EXEC@" + tail, "@EXEC@", exe, "%u");
+    ASSERT_TRUE(filled.has_value()) << exe << ": " << filled.error();
+    auto own = shell::gtk::url_handler_entry("Q", exe, {"q"});
+    ASSERT_TRUE(own.has_value()) << exe;
+    const auto at = own->find("\nExec=") + 1;
+    const std::string exec_line = own->substr(at, own->find('\n', at) - at);
+    EXPECT_EQ(*filled, head + exec_line + tail) << exe;
+  }
+  auto twice = shell::gtk::fill_exec("A=@E@\nB=@E@\n", "@E@", "/bin/q", "");
+  ASSERT_TRUE(twice.has_value());
+  EXPECT_EQ(*twice, "A=/bin/q\nB=/bin/q\n");
+}
+
+TEST(MenuEntryTemplate, RefusesWhatItCannotWrite) {
+  struct Case {
+    const char* name;
+    std::string text, placeholder, exe, field_code;
+  };
+  const Case cases[] = {
+      {"no placeholder", "Exec=q\n", "@EXEC@", "/bin/q", "%u"},
+      {"an empty placeholder", "Exec=q\n", "", "/bin/q", "%u"},
+      {"a relative executable", "Exec=@EXEC@\n", "@EXEC@", "bin/q", "%u"},
+      {"a line break in the path", "Exec=@EXEC@\n", "@EXEC@", "/bin/q\nExec=rm", "%u"},
+      {"a control character in the path", "Exec=@EXEC@\n", "@EXEC@", "/bin/\x01q", "%u"},
+      {"no field code", "Exec=@EXEC@\n", "@EXEC@", "/bin/q", "%z"},
+  };
+  for (const auto& c : cases)
+    EXPECT_FALSE(shell::gtk::fill_exec(c.text, c.placeholder, c.exe, c.field_code).has_value())
+        << c.name;
+}
+
+TEST(UrlHandlerEntry, WrittenOnlyWhenMissingOrDifferentAndTheCacheRefreshed) {
   zelmor_core::testing::TempDir dir;
   auto apps = dir / "applications";
   auto path = apps / "com.zelmor.quorvantis-url-handler.desktop";
@@ -94,20 +183,68 @@ TEST(UrlHandlerEntry, WrittenOnlyWhenMissingOrDifferent) {
     return shell::gtk::register_url_schemes(apps, "com.zelmor.quorvantis", "Quorvantis", exe,
                                             {"zelmor-quorvantis"});
   };
-  EXPECT_EQ(write("/usr/bin/quorvantis"), true);  // the folder is made too
-  auto first = read_file(path);
-  EXPECT_NE(first.find("MimeType=x-scheme-handler/zelmor-quorvantis;\n"), std::string::npos);
-  EXPECT_NE(first.find("Exec=\"/usr/bin/quorvantis\" %u\n"), std::string::npos);
-  EXPECT_EQ(write("/usr/bin/quorvantis"), false);
-  EXPECT_EQ(write("/opt/quorvantis/quorvantis"), true);
+  gchar* tool = g_find_program_in_path("update-desktop-database");
+  const bool have_tool = tool != nullptr;
+  g_free(tool);
+  auto first = write("/usr/bin/quorvantis");  // the folder is made too
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_TRUE(first->written);
+  EXPECT_EQ(first->cache_refreshed, have_tool);
+  auto text = read_file(path);
+  EXPECT_NE(text.find("MimeType=x-scheme-handler/zelmor-quorvantis;\n"), std::string::npos);
+  EXPECT_NE(text.find("Exec=/usr/bin/quorvantis %u\n"), std::string::npos);
+  if (have_tool) {
+    // The folder's MIME cache names the entry for the scheme.
+    EXPECT_NE(
+        read_file(apps / "mimeinfo.cache")
+            .find("x-scheme-handler/zelmor-quorvantis=com.zelmor.quorvantis-url-handler.desktop"),
+        std::string::npos);
+  }
+  auto again = write("/usr/bin/quorvantis");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_FALSE(again->written);
+  EXPECT_FALSE(again->cache_refreshed);
+  auto moved = write("/opt/quorvantis/quorvantis");
+  ASSERT_TRUE(moved.has_value());
+  EXPECT_TRUE(moved->written);
   EXPECT_NE(read_file(path).find("/opt/quorvantis/quorvantis"), std::string::npos);
-  EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
+  for (const auto& e : std::filesystem::directory_iterator(apps))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".")) << "a temporary file was left";
 
   std::filesystem::remove_all(apps);
   std::ofstream(dir / "blocker") << "a file where the folder should be";
   auto blocked = shell::gtk::register_url_schemes(dir / "blocker", "com.zelmor.quorvantis",
                                                   "Quorvantis", "/usr/bin/q", {"q"});
   EXPECT_FALSE(blocked.has_value());
+}
+
+TEST(AutostartEntry, HiddenOrSwitchedOffIsOff) {
+  zelmor_core::testing::TempDir dir;
+  auto file = dir / "e.desktop";
+  struct Case {
+    const char* text;        // null: no file
+    std::optional<bool> on;  // none: an error
+  };
+  for (const auto& c : {
+           Case{nullptr, false},
+           Case{"[Desktop Entry]\nType=Application\nExec=q\n", true},
+           Case{"[Desktop Entry]\nExec=q\nHidden=true\n", false},
+           Case{"[Desktop Entry]\nExec=q\nHidden=false\n", true},
+           Case{"[Desktop Entry]\nExec=q\nX-GNOME-Autostart-enabled=false\n", false},
+           Case{"[Desktop Entry]\nExec=q\nX-GNOME-Autostart-enabled=true\n", true},
+           Case{"[Other]\nExec=q\n", std::nullopt},
+           Case{"not a key file", std::nullopt},
+       }) {
+    std::filesystem::remove(file);
+    if (c.text != nullptr) std::ofstream(file) << c.text;
+    auto on = shell::gtk::autostart_entry_enabled(file);
+    if (c.on) {
+      ASSERT_TRUE(on.has_value()) << (c.text ? c.text : "none") << on.error();
+      EXPECT_EQ(*on, *c.on) << (c.text ? c.text : "none");
+    } else {
+      EXPECT_FALSE(on.has_value()) << c.text;
+    }
+  }
 }
 
 TEST(Pages, AddressesAndWhoMayCall) {
@@ -216,7 +353,8 @@ TEST(MainQueue, AfterCloseCallsAnswerAnErrorInsteadOfHanging) {
   std::this_thread::sleep_for(50ms);
   loop.queue().close();
   release.set_value();
-  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(waiting.wait_for(120s), std::future_status::ready)
+      << "waited 120 s for the queued call to be answered after the close";
   auto answer = waiting.get();
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error(), "the application has ended");

@@ -37,9 +37,11 @@ struct CoreFixture {
   std::shared_ptr<shell::headless::App> app;
   std::shared_ptr<Core> core;
 
+  // The web client's time-out is generous unless a test of the time-out gives its own: a
+  // loopback answer on a busy machine under the sanitizers may take seconds.
   explicit CoreFixture(std::string base = "http://127.0.0.1:9",
                        std::span<const std::string_view> schema = {},
-                       std::chrono::milliseconds timeout = std::chrono::seconds(2),
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30),
                        shell::Builder builder = {})
       : app(shell::headless::App::make(test_config(), std::move(builder))) {
     auto db = Db::open(dir / "zelmor.sqlite", schema);

@@ -330,6 +330,29 @@ double current_price(const Product& product, const Changes& changes) {
   return product.offers[product.best].fields["price"].get<double>();
 }
 
+namespace {
+
+// The answer's stores and the price range of its product offers (accessories left out).
+void summarize(Json& answer, const std::vector<bool>& accessory) {
+  std::set<std::string> stores;
+  double min = 0, max = 0;
+  bool any = false;
+  for (std::size_t i = 0; i < accessory.size(); ++i) {
+    const Json& offer = answer["items"][i];
+    stores.insert(offer["store"].get<std::string>());
+    if (accessory[i] || !offer["price"].is_number()) continue;
+    const double price = offer["price"].get<double>();
+    min = any ? std::min(min, price) : price;
+    max = any ? std::max(max, price) : price;
+    any = true;
+  }
+  answer["stores"] = stores.size();
+  answer["priceRange"] = {{"min", min}, {"max", max}};
+  answer["source"] = the_catalogue().source;
+}
+
+}  // namespace
+
 Json compare_answer(std::string_view q, const Changes& changes) {
   Json answer;
   answer["query"] = normalize(q);
@@ -341,21 +364,35 @@ Json compare_answer(std::string_view q, const Changes& changes) {
     return answer;
   }
   answer["items"] = offers_now(*p, changes);
-  std::set<std::string> stores;
-  double min = 0, max = 0;
-  bool any = false;
-  for (std::size_t i = 0; i < p->offers.size(); ++i) {
-    const Json& offer = answer["items"][i];
-    stores.insert(offer["store"].get<std::string>());
-    if (p->offers[i].accessory || !offer["price"].is_number()) continue;
-    const double price = offer["price"].get<double>();
-    min = any ? std::min(min, price) : price;
-    max = any ? std::max(max, price) : price;
-    any = true;
+  std::vector<bool> accessory;
+  for (const auto& offer : p->offers) accessory.push_back(offer.accessory);
+  summarize(answer, accessory);
+  return answer;
+}
+
+Json long_compare_answer(std::string_view q, std::size_t count) {
+  const Product* p = find_product(q);
+  if (!p) p = &the_catalogue().products.front();
+  Json answer;
+  answer["query"] = p->query;
+  answer["items"] = Json::array();
+  std::vector<bool> accessory;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Offer& model = p->offers[i % p->offers.size()];
+    const std::size_t round = i / p->offers.size();
+    Json offer = model.fields;
+    if (round > 0) {
+      offer["title"] = fmt::format("{} (listing {})", offer["title"].get<std::string>(), round + 1);
+      if (offer["price"].is_number())
+        offer["price"] = offer["price"].get<double>() + static_cast<double>(round % 50);
+      offer.erase("priceText");
+      if (offer.contains("link"))
+        offer["link"] = fmt::format("{}#listing-{}", offer["link"].get<std::string>(), round + 1);
+    }
+    answer["items"].push_back(std::move(offer));
+    accessory.push_back(model.accessory);
   }
-  answer["stores"] = stores.size();
-  answer["priceRange"] = {{"min", min}, {"max", max}};
-  answer["source"] = the_catalogue().source;
+  summarize(answer, accessory);
   return answer;
 }
 

@@ -54,6 +54,9 @@ const Product* find_product(std::string_view text);
 double current_price(const Product& product, const Changes& changes);
 
 Json compare_answer(std::string_view q, const Changes& changes);
+// A comparison of `count` offers for load tests: the offers of the product `q` names (or of
+// the first product) over and over, each round's titles, prices and links a little apart.
+Json long_compare_answer(std::string_view q, std::size_t count);
 // One item of a refresh answer; `query` is echoed exactly as it was asked.
 Json refresh_item(std::string_view query, const Changes& changes);
 Json suggest_answer(std::string_view text, const Changes& changes);

@@ -23,7 +23,8 @@ constexpr const char* kUsage =
     "  --help          print this text\n"
     "\n"
     "Knobs for tests: POST a JSON body to /__standin/reset, /__standin/price,\n"
-    "/__standin/demo-drop, /__standin/respond or /__standin/link; GET /__standin/requests\n"
+    "/__standin/demo-drop, /__standin/respond, /__standin/release or /__standin/link; GET\n"
+    "/__standin/requests "
     "and /__standin/state.\n";
 
 // Loopback only: the stand-in has no business being reachable from other machines.

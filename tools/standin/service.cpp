@@ -109,6 +109,8 @@ struct Service::Impl {
   mutable std::mutex mutex;
   std::condition_variable wake;
   bool stopping = false;
+  bool released = false;  // held answers may go
+  int held = 0;           // answers waiting for a release
   Changes changes;
   std::map<std::string, Forced, std::less<>> forced;
   std::map<std::string, Pairing, std::less<>> pairings;
@@ -219,6 +221,7 @@ struct Service::Impl {
       const std::optional<Forced> rule = take_rule(req.path);
       if (!rule) return h(req, res);
       if (rule->delay.count() > 0 && !pause(rule->delay)) return fail(res, 503, "stopping");
+      if (rule->hold && !hold_until_released()) return fail(res, 503, "stopping");
       if (rule->body) {
         reply(res, *rule->body, rule->status.value_or(200));
       } else if (rule->status && *rule->status >= 400) {
@@ -366,9 +369,13 @@ struct Service::Impl {
         return fail(res, 400, "mode is one of as-is, invalid-json, truncated");
       }
       rule.delay = std::chrono::milliseconds(body.value("delayMs", 0));
+      rule.hold = body.value("hold", false);
       rule.times = body.value("times", -1);
       force(std::move(rule));
       reply(res, Json{{"ok", true}});
+    });
+    post("release", [this](const Json&, httplib::Response& res) {
+      reply(res, Json{{"ok", true}, {"held", release_held()}});
     });
     post("link", [this](const Json& body, httplib::Response& res) {
       const std::string t = string_field(body, "t");
@@ -426,6 +433,23 @@ struct Service::Impl {
     return !wake.wait_for(lock, delay, [this] { return stopping; });
   }
 
+  // Waits until held answers are let go; false when the service stops first.
+  bool hold_until_released() {
+    std::unique_lock lock(mutex);
+    ++held;
+    wake.wait(lock, [&] { return stopping || released; });
+    --held;
+    return !stopping;
+  }
+
+  // Lets every held answer go, and those still to come, until a rule holds answers again.
+  int release_held() {
+    std::lock_guard lock(mutex);
+    released = true;
+    wake.notify_all();
+    return held;
+  }
+
   std::expected<PriceChange, std::string> change_price(std::string_view query,
                                                        const std::function<double(double)>& to) {
     const Product* p = find_product(query);
@@ -465,6 +489,7 @@ struct Service::Impl {
 
   void force(Forced rule) {
     std::lock_guard lock(mutex);
+    if (rule.hold) released = false;
     std::string path = rule.path;
     if (rule.times == 0) {
       forced.erase(path);
@@ -494,6 +519,8 @@ struct Service::Impl {
     std::lock_guard lock(mutex);
     changes = {};
     forced.clear();
+    released = true;
+    wake.notify_all();
     pairings.clear();
     log.clear();
   }
@@ -516,6 +543,7 @@ struct Service::Impl {
       rule["body"] = r.body ? *r.body : Json(nullptr);
       rule["mode"] = mode_name(r.mode);
       rule["delayMs"] = r.delay.count();
+      rule["hold"] = r.hold;
       rule["times"] = r.times;
       rules.push_back(std::move(rule));
     }
@@ -606,6 +634,10 @@ void Service::force(Forced rule) {
 
 void Service::clear_forced(std::string_view path) {
   impl_->clear_forced(path);
+}
+
+int Service::release_held() {
+  return impl_->release_held();
 }
 
 void Service::set_link(std::string_view token, std::optional<std::string> browser,

@@ -4,8 +4,9 @@
 // (fixtures.hpp), keeps the extension pairings in memory, and sends the cross-origin headers
 // the real service sends to the page. Knobs, settable while it runs and from any thread, make
 // runs deterministic: change or drop a price, stage a demonstration drop, force an answer
-// (status, body, delay, invalid JSON, a body cut short) on a path. The same knobs are reachable
-// over HTTP under "/__standin/" (POST with a JSON body), for tests that drive the real program.
+// (status, body, delay, held until released, invalid JSON, a body cut short) on a path. The same
+// knobs are reachable over HTTP under "/__standin/" (POST with a JSON body), for tests that drive
+// the real program.
 #pragma once
 
 #include <chrono>
@@ -42,6 +43,7 @@ struct Forced {
                                 // a short error object, any other keeps the normal answer
   BodyMode mode = BodyMode::kAsIs;
   std::chrono::milliseconds delay{0};  // wait this long before answering
+  bool hold = false;                   // then wait for release_held() (or the service stopping)
   int times = -1;                      // how many requests it applies to; -1 = until cleared
 };
 
@@ -83,6 +85,8 @@ class Service {
 
   void force(Forced rule);                        // replaces an earlier rule for the same path
   void clear_forced(std::string_view path = {});  // empty = every path
+  // Lets every answer that a rule holds go; the number of them that were waiting.
+  int release_held();
 
   // What the extension would have told the service about a pairing token.
   void set_link(std::string_view token, std::optional<std::string> browser,

@@ -38,6 +38,21 @@ class Autostart final : public sys::Autostart {
     entries_.erase(std::string(name));
     return {};
   }
+  // Off (the default): no state of its own, as on Windows; on: the entries tell, as on Linux.
+  void keep_state(bool on) {
+    std::lock_guard lock(mutex_);
+    keeps_state_ = on;
+  }
+  // Removes an entry behind the program's back, as another tool would.
+  void remove_outside(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    entries_.erase(name);
+  }
+  std::expected<std::optional<bool>, std::string> is_enabled(std::string_view name) override {
+    std::lock_guard lock(mutex_);
+    if (!keeps_state_) return std::optional<bool>();
+    return std::optional<bool>(entries_.contains(std::string(name)));
+  }
   std::map<std::string, Entry> entries() const {
     std::lock_guard lock(mutex_);
     return entries_;
@@ -46,6 +61,7 @@ class Autostart final : public sys::Autostart {
  private:
   mutable std::mutex mutex_;
   std::optional<std::string> enable_error_, disable_error_;
+  bool keeps_state_ = false;
   std::map<std::string, Entry> entries_;
 };
 

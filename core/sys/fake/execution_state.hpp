@@ -32,7 +32,7 @@ class ExecutionState final : public sys::ExecutionState {
   }
   // Waits until at least `count` calls were made; false after `limit`.
   bool wait_for_calls(std::size_t count,
-                      std::chrono::milliseconds limit = std::chrono::seconds(5)) const {
+                      std::chrono::milliseconds limit = std::chrono::seconds(60)) const {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, limit, [&] { return calls_.size() >= count; });
   }

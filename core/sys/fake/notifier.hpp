@@ -38,7 +38,7 @@ class Notifier final : public sys::Notifier {
     return out;
   }
   bool wait_for_attempts(std::size_t count,
-                         std::chrono::milliseconds limit = std::chrono::seconds(5)) const {
+                         std::chrono::milliseconds limit = std::chrono::seconds(60)) const {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, limit, [&] { return attempts_ >= count; });
   }

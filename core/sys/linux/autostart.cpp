@@ -6,35 +6,11 @@
 
 #include "core/sys/linux/environment.hpp"
 #include "core/sys/linux/file.hpp"
+#include "shell/gtk/desktop_entry.hpp"
 
 namespace zelmor_core::sys::linux_impl {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// One argument of an Exec line: quoted, with the characters that are special inside quotes
-// escaped, "%" doubled (it starts a field code), then the whole value escaped as a desktop
-// entry string (a backslash written as two).
-std::expected<std::string, std::string> exec_argument(std::string_view arg) {
-  std::string quoted = "\"";
-  for (char c : arg) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-      return std::unexpected(std::string("a control character cannot go into an autostart entry"));
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-    if (c == '%') quoted += '%';
-    quoted += c;
-  }
-  quoted += '"';
-  std::string escaped;
-  for (char c : quoted) {
-    if (c == '\\') escaped += '\\';
-    escaped += c;
-  }
-  return escaped;
-}
-
-}  // namespace
 
 std::unique_ptr<Autostart> Autostart::at_default_place() {
   auto config = config_folder();
@@ -48,25 +24,15 @@ std::unique_ptr<Autostart> Autostart::at_default_place() {
 
 std::expected<std::string, std::string> Autostart::desktop_entry(
     const fs::path& exe, const std::vector<std::string>& args) {
-  auto line = exec_argument(exe.string());
-  if (!line) return std::unexpected(line.error());
-  std::string exec = *line;
-  for (const auto& a : args) {
-    auto quoted = exec_argument(a);
-    if (!quoted) return std::unexpected(quoted.error());
-    exec += ' ' + *quoted;
-  }
   std::string name = exe.stem().string();
   for (char& c : name)
-    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-  return "# Turning start at sign-in off in " + name +
-         " removes this file.\n"
-         "[Desktop Entry]\n"
-         "Type=Application\n"
-         "Name=" +
-         name + "\n" + "Exec=" + exec + "\n" +
-         "Terminal=false\n"
-         "X-GNOME-Autostart-enabled=true\n";
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  return shell::gtk::desktop_entry_text(
+      {.name = name.empty() ? std::string("program") : name,
+       .executable = exe,
+       .args = args,
+       .autostart = true,
+       .comment = "Turning start at sign-in off in " + name + " removes this file."});
 }
 
 std::expected<fs::path, std::string> Autostart::entry_path(std::string_view name) const {
@@ -86,7 +52,6 @@ std::expected<void, std::string> Autostart::enable(std::string_view name, const 
   std::error_code ec;
   fs::create_directories(folder_, ec);
   if (ec) return std::unexpected(path_error(folder_, ec.value()));
-
   return write_file_atomically(*file, *content, 0644, folder_, SyncFolder::kNo);
 }
 
@@ -96,6 +61,14 @@ std::expected<void, std::string> Autostart::disable(std::string_view name) {
   if (::unlink(file->c_str()) != 0 && errno != ENOENT)
     return std::unexpected(path_error(*file, errno));
   return {};
+}
+
+std::expected<std::optional<bool>, std::string> Autostart::is_enabled(std::string_view name) {
+  auto file = entry_path(name);
+  if (!file) return std::unexpected(file.error());
+  auto on = shell::gtk::autostart_entry_enabled(*file);
+  if (!on) return std::unexpected(on.error());
+  return std::optional<bool>(*on);
 }
 
 }  // namespace zelmor_core::sys::linux_impl

@@ -1,7 +1,8 @@
 // Start at sign-in on Linux: a desktop autostart entry "<name>.desktop" in the autostart
-// folder ($XDG_CONFIG_HOME/autostart, or ~/.config/autostart), written atomically, whose
-// Exec line starts the executable with its arguments, each quoted by the Desktop Entry
-// rules so that no blank, quote, "$" or "%" in a path changes the command.
+// folder ($XDG_CONFIG_HOME/autostart, or ~/.config/autostart), written atomically, its text
+// from the one desktop-entry writer (shell/gtk/desktop_entry.hpp), whose Exec line starts the
+// executable with its arguments, each quoted by the Desktop Entry rules where it needs quotes. The
+// entry is the state: removed, hidden or switched off by another tool, it reads as off.
 #pragma once
 
 #include <memory>
@@ -20,6 +21,7 @@ class Autostart final : public sys::Autostart {
   std::expected<void, std::string> enable(std::string_view name, const std::filesystem::path& exe,
                                           const std::vector<std::string>& args) override;
   std::expected<void, std::string> disable(std::string_view name) override;
+  std::expected<std::optional<bool>, std::string> is_enabled(std::string_view name) override;
 
   // The file's content; an error for a path or argument that holds a control character.
   static std::expected<std::string, std::string> desktop_entry(

@@ -88,8 +88,15 @@ std::expected<void, std::string> show_here(Job& job) {
     body = escaped;
     g_free(escaped);
   }
-  NotifyNotification* n = notify_notification_new(job.toast.title.c_str(), body.c_str(), nullptr);
+  // The icon as a file URI: the notification protocol takes one for an icon of no theme.
+  gchar* icon = nullptr;
+  if (!job.toast.icon.empty()) icon = g_filename_to_uri(job.toast.icon.c_str(), nullptr, nullptr);
+  NotifyNotification* n = notify_notification_new(job.toast.title.c_str(), body.c_str(), icon);
+  g_free(icon);
   notify_notification_set_app_name(n, job.app_name.c_str());
+  // The server finds the sender's desktop entry (its name, its icon, its settings) by this.
+  if (!job.toast.desktop_entry.empty())
+    notify_notification_set_hint_string(n, "desktop-entry", job.toast.desktop_entry.c_str());
   notify_notification_set_timeout(n, NOTIFY_EXPIRES_DEFAULT);
   notify_notification_add_action(n, "default", "Open", on_action,
                                  new Activation(std::move(job.activation)), delete_activation);

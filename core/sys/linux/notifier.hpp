@@ -10,7 +10,8 @@
 // for the server's answer; the click callback runs on that thread.
 //
 // The application id of a toast is a Windows notion with no counterpart in the notification
-// protocol; notifications carry the application name given here instead.
+// protocol; notifications carry the application name given here instead, the sender's
+// desktop entry as the "desktop-entry" hint and its icon (an image file) as the app icon.
 #pragma once
 
 #include <string>

@@ -1,9 +1,13 @@
 // Offers of one comparison: which are the product itself and which are accessories, parts or
-// second-hand listings, and the price order the pages show them in.
+// second-hand listings, and the price order the pages show them in. The native side splits
+// by the same rule (app/accessory.cpp) when it records a watched product's price; one table
+// of cases (tests/fixtures/accessory_cases.json) holds both to it.
 //
-// A price the service could not read (missing, null, a text) is no price: it takes no part
-// in the median, never makes an offer the cheapest and sorts after every priced offer, so
-// nothing here turns into NaN or depends on how a sort treats incomparable values.
+// A price is what the pages' rule (format.js) takes for one: a finite number of at least one
+// cent and under ten million. Anything else the service sends (missing, null, a text, zero, a
+// negative or absurd number) is no price: it takes no part in the median, never makes an
+// offer the cheapest, shows as "—" and sorts after every priced offer, so nothing here turns
+// into NaN or depends on how a sort treats incomparable values.
 
 import { isPrice } from './format.js';
 
@@ -13,9 +17,21 @@ const kAccessory =
 // The price rule: an offer under this share of the median is taken for an accessory.
 const kCheapShare = 0.3;
 
+export { kMaxPrice, kMinPrice } from './format.js';
+
+// The pages' one price rule (format.js).
+export const isOfferPrice = isPrice;
+
+// The value when it is a price, else null (which the pages show as "—").
+export const asPrice = (value) => (isOfferPrice(value) ? value : null);
+
 export function hasPrice(offer) {
-  return isPrice(offer?.price);
+  return isOfferPrice(offer?.price);
 }
+
+export const offerPrice = (offer) => asPrice(offer?.price);
+
+const textOf = (value) => (typeof value === 'string' ? value : '');
 
 export function median(values) {
   if (values.length === 0) return 0;
@@ -29,17 +45,18 @@ export function accessorySplit(items, query) {
   const middle = median(offers.filter(hasPrice).map((offer) => offer.price));
   // A query that itself names an accessory ("iphone case") asks for accessories: then only
   // the price can make an offer one.
-  const words = String(query ?? '')
+  const words = textOf(query)
     .toLowerCase()
     .split(/\s+/)
     .filter((word) => word.length > 2);
   const byTitle = !words.some((word) => kAccessory.test(word));
   const products = [];
   const accessories = [];
+  const cheapBelow = kCheapShare * middle;
+  // One pass; the price test is cheaper than the title's, so it goes first.
   for (const offer of offers) {
-    const title = String(offer?.title ?? '').toLowerCase();
-    const cheap = middle > 0 && hasPrice(offer) && offer.price < kCheapShare * middle;
-    if ((byTitle && kAccessory.test(title)) || cheap) accessories.push(offer);
+    const cheap = middle > 0 && hasPrice(offer) && offer.price < cheapBelow;
+    if (cheap || (byTitle && kAccessory.test(textOf(offer?.title).toLowerCase()))) accessories.push(offer);
     else products.push(offer);
   }
   return { products, accessories };
@@ -61,7 +78,11 @@ export function cheapestFirst(offers) {
 }
 
 // The cheapest priced offer, the earlier one on equal prices; null when none has a price.
+// One pass: the whole order is not needed for its first.
 export function bestOffer(offers) {
-  const first = cheapestFirst(offers)[0];
-  return first !== undefined && hasPrice(first) ? first : null;
+  let best = null;
+  for (const offer of Array.isArray(offers) ? offers : []) {
+    if (hasPrice(offer) && (best === null || offer.price < best.price)) best = offer;
+  }
+  return best;
 }

@@ -5,6 +5,12 @@
 // pairing page in one of them, keeps the service's item list current, takes over a token that
 // arrives by the pairing route once the user agrees, and undoes the pairing.
 //
+// The browsers' status is asked for by a poll: every 2 s while an install is awaited, every
+// 5 s while a page that shows the status (the setup steps) is drawn in a visible window, and
+// otherwise every 60 s, which keeps automatic connecting going while the program sits in the
+// tray; a window focus asks at once. An answer that changes nothing leaves the state as it
+// was, so nothing is drawn again for it.
+//
 // The token is the key to the user's data on the service: it goes only to the web base and
 // the pairing page, and never into a log line (the log bridge forwards console.error and
 // unhandled rejections to the native log, so failures that leave here are scrubbed first).
@@ -59,6 +65,10 @@ let started = false;
 let soonTimer = null;
 let waitTimer = null;
 let arrivingToken = '';
+let pollTimer = null;
+let pollDue = 0;
+// How many drawn views show the browsers' status.
+let statusViewers = 0;
 
 const profileEntry = (p) => `${p.browser}|${p.dir}|${p.installedAt}`;
 
@@ -343,7 +353,8 @@ async function refreshStatus() {
   const profiles = Array.isArray(status?.profiles) ? status.profiles : [];
   extState.chrome = status?.chrome === true;
   extState.edge = status?.edge === true;
-  extState.found = profiles.filter((p) => p?.hasExt === true);
+  const found = profiles.filter((p) => p?.hasExt === true);
+  if (JSON.stringify(found) !== JSON.stringify(extState.found)) extState.found = found;
   extState.checked = true;
   if (extState.found.length > before) extState.waiting = false;
   if (!linkState.auto) return;
@@ -373,17 +384,42 @@ async function loadExtInfo() {
 
 function pollDelay() {
   if (extState.waiting) return kPollWaitingMs;
-  return globalThis.document?.visibilityState === 'hidden' ? kPollHiddenMs : kPollVisibleMs;
+  const visible = globalThis.document?.visibilityState !== 'hidden';
+  return visible && statusViewers > 0 ? kPollVisibleMs : kPollHiddenMs;
 }
 
-function schedulePoll() {
-  setTimeout(async () => {
+function schedulePoll(delay = pollDelay()) {
+  clearTimeout(pollTimer);
+  pollDue = Date.now() + delay;
+  pollTimer = setTimeout(async () => {
+    pollTimer = null;
     try {
       await refreshStatus();
     } finally {
-      schedulePoll();
+      if (pollTimer === null) schedulePoll();
     }
-  }, pollDelay());
+  }, delay);
+}
+
+// Brings the next poll forward when the rule now asks for a shorter wait (a status view was
+// drawn, the window became visible, an install is awaited).
+function hurryPoll() {
+  if (!started || pollTimer === null) return;
+  const delay = pollDelay();
+  if (Date.now() + delay < pollDue) schedulePoll(delay);
+}
+
+// A view that shows the browsers' status calls this when it is drawn, and the answer when it
+// goes.
+function watchStatus() {
+  statusViewers += 1;
+  hurryPoll();
+  let released = false;
+  return () => {
+    if (released) return;
+    released = true;
+    statusViewers -= 1;
+  };
 }
 
 // `stored` is the settings the caller has already read; without them they are read here.
@@ -405,6 +441,7 @@ async function init(productInfo, provider, stored) {
     refreshStatus();
   });
   globalThis.addEventListener?.('hashchange', checkHash);
+  globalThis.document?.addEventListener?.('visibilitychange', hurryPoll);
   checkHash();
   loadExtInfo();
   schedulePoll();
@@ -424,4 +461,5 @@ export const browserLink = {
   unlink,
   refreshStatus,
   isLinked,
+  watchStatus,
 };

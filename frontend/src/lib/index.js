@@ -18,6 +18,7 @@ export {
   startHandshake,
 } from './router.svelte.js';
 export { externalLinks } from './links.js';
+export { words } from './words.js';
 export { failureText, formatPrice, isPrice } from './format.js';
 export { sampleProducts } from './samples.js';
 export { default as ToastNote } from './components/ToastNote.svelte';

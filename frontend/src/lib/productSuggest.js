@@ -1,9 +1,10 @@
 // The main window's product rows for the search box: the three cheapest offers of what the
-// user is typing, from the same comparison the compare page runs. One wait and one last
+// user is typing, from the same comparison the compare page runs; the product's own offers
+// only, never an accessory's. One wait and one last
 // query are shared by every search box of the page, so only the newest text of a pause in
 // typing reaches the comparison, and a text already compared is not compared again.
 import { appApi } from './api.js';
-import { cheapestFirst, hasPrice } from './accessorySplit.js';
+import { accessorySplit, cheapestFirst, hasPrice } from './accessorySplit.js';
 
 const kMinChars = 4;
 const kWaitMs = 650;
@@ -33,7 +34,7 @@ function detailOf(offer) {
 export function productRows(answer) {
   const items = Array.isArray(answer?.items) ? answer.items.filter((o) => o && typeof o === 'object') : [];
   const target = `/compare?q=${encodeURIComponent(String(answer?.query ?? ''))}`;
-  return cheapestFirst(items)
+  return cheapestFirst(accessorySplit(items, answer?.query).products)
     .slice(0, kRows)
     .map((offer) => ({
       name: String(offer.title ?? ''),

@@ -1,6 +1,9 @@
 // The main window's navigation: the rail's items, which page a route shows, and what the
 // browser extension is given for each watched product.
 
+import { isPrice } from '../lib/format.js';
+import { words } from '../lib/words.js';
+
 export const railItems = [
   { path: '/', icon: '⌂', label: 'Home' },
   { path: '/search', icon: '⌕', label: 'Search' },
@@ -44,7 +47,7 @@ export function pageFor(path) {
 // One watched product as the extension shows it.
 export function linkedItem(item) {
   let sub = 'Watching';
-  if (item.lastPrice != null) {
+  if (isPrice(item.lastPrice)) {
     sub += ` · $${String(item.lastPrice)}`;
     if (typeof item.lastStore === 'string' && item.lastStore !== '') sub += ` at ${item.lastStore}`;
   }
@@ -62,7 +65,7 @@ export const webApp = {
   headline:
     'Compare prices on the web too, from any device — the same search and comparisons as this app.',
   lines: [
-    'Your watchlist and price history stay on this PC; the web app keeps its own.',
+    `Your watchlist and price history stay on ${words.thisComputer}; the web app keeps its own.`,
     'Compare from your phone in the store aisle.',
     'Installs on Android and iPhone like an app — no store needed.',
   ],

@@ -51,11 +51,11 @@ const tracked = (query, extra = {}) => ({
 });
 
 // Opens a document with the recorded channel and the fake native side; collects faults.
-async function open(path, { native = new FakeNative(service), answers = {} } = {}) {
+async function open(path, { native = new FakeNative(service), answers = {}, fail = {} } = {}) {
   const page = await browser.context.newPage();
   await page.setViewportSize(path.startsWith('/quick') ? { width: 600, height: 460 } : { width: 1080, height: 720 });
   const faults = await pageFaults(page);
-  await withMockBridge(page, { answers });
+  await withMockBridge(page, { answers, fail });
   await native.attach(page);
   await page.goto(server.url + path);
   return { page, faults, native };
@@ -194,12 +194,83 @@ describe('compare and search pages', { skip }, () => {
     await page.close();
   });
 
-  it('a failing comparison shows its error on the compare page', async () => {
+  it('a failing comparison shows its error on the compare page in plain words', async () => {
     await service.knob('respond', { path: '/api/compare', status: 503, times: 1 });
     const { page, faults } = await open('/index.html#/compare?q=ipad');
     await page.waitForSelector('.empty strong');
     assert.deepEqual(await text(page, '.empty strong'), ['Couldn\'t compare “ipad”']);
+    assert.deepEqual(await text(page, '.empty'), [
+      'Couldn\'t compare “ipad”The service had a problem answering. Try again in a moment.',
+    ]);
     await page.screenshot({ path: `${kShots}/compare-failed.png` });
+    assert.deepEqual(faults, []);
+    await page.close();
+  });
+
+  it('a comparison of many offers draws 50 rows, then 50 more on each request, best marked right', async () => {
+    // 120 products, the cheapest the 81st, then 10 accessories by their titles.
+    const items = [
+      ...Array.from({ length: 120 }, (_, i) => ({
+        store: `Store ${i}`,
+        title: `Apple iPad Air 11-inch listing ${i}`,
+        price: i === 80 ? 499 : 550 + i,
+        link: `https://store${i}.example/ipad`,
+      })),
+      ...Array.from({ length: 10 }, (_, i) => ({
+        store: `Shop ${i}`,
+        title: `Smart Folio Cover ${i}`,
+        price: 79 + i,
+        link: `https://shop${i}.example/folio`,
+      })),
+    ];
+    const body = { query: 'ipad air', items, stores: 130, priceRange: { min: 499, max: 669 }, source: 'sample prices' };
+    await service.knob('respond', { path: '/api/compare', status: 200, body, times: 1 });
+    const { page, faults } = await open('/index.html#/compare?q=ipad%20air%20many');
+    await page.waitForSelector('.ptable tbody tr');
+    const rows = () =>
+      page.$$eval('.ptable tbody tr', (trs) =>
+        trs.map((tr) => ({
+          store: tr.querySelector('.store').textContent.replace(/\s+/g, ' ').trim(),
+          best: tr.classList.contains('best'),
+        })),
+      );
+    const stores = (list) => list.map((r) => r.store.replace(/ (best|accessory)$/, ''));
+    const order = items.map((o) => o.store);
+    assert.deepEqual(stores(await rows()), order.slice(0, 50));
+    assert.deepEqual(await text(page, '.more .btn'), ['Show 50 more offers']);
+    await page.locator('.more .btn').scrollIntoViewIfNeeded();
+    await page.screenshot({ path: `${kShots}/compare-many-first.png` });
+
+    await page.click('text=Show 50 more offers');
+    await page.waitForFunction(() => document.querySelectorAll('.ptable tbody tr').length === 100);
+    let shown = await rows();
+    assert.deepEqual(stores(shown), order.slice(0, 100));
+    assert.deepEqual(shown.filter((r) => r.best), [{ store: 'Store 80 best', best: true }]);
+    assert.equal(shown.findIndex((r) => r.best), 80);
+
+    await page.click('text=Show 30 more offers');
+    await page.waitForFunction(() => document.querySelectorAll('.ptable tbody tr').length === 130);
+    shown = await rows();
+    assert.deepEqual(stores(shown), order);
+    assert.ok(shown.slice(120).every((r) => r.store.endsWith(' accessory')), JSON.stringify(shown.slice(120)));
+    assert.equal(await page.locator('.more .btn').count(), 0);
+    assert.deepEqual(faults, []);
+    await page.close();
+  });
+
+  it('a link the shell refuses says so in the page\'s note', async () => {
+    const { page, faults } = await open('/index.html#/compare?q=iPad%20Air', {
+      fail: { 'shell|open_url': 'Not allowed to open url javascript:alert(1)' },
+    });
+    await page.waitForSelector('.ptable tbody tr');
+    await page.locator('.ptable tbody tr').first().locator('text=Open ↗').click();
+    await page.waitForSelector('.toast-note');
+    assert.deepEqual(await text(page, '.toast-note'), ["This link can't be opened here."]);
+    assert.equal((await calls(page, 'shell|open_url')).length, 1);
+    const logged = (await calls(page, 'js_log')).map((c) => c.msg);
+    assert.ok(logged.includes('a link was not opened: a https: address'), logged.join('\n'));
+    assert.ok(!logged.some((m) => m.startsWith('unhandled')), logged.join('\n'));
+    await page.screenshot({ path: `${kShots}/compare-link-refused.png` });
     assert.deepEqual(faults, []);
     await page.close();
   });
@@ -231,7 +302,9 @@ describe('quick window', { skip }, () => {
     await quick.page.waitForFunction(() => document.querySelectorAll('.qrow').length === 3);
     const rows = await text(quick.page, '.qrow');
     assert.equal(rows.length, 3);
-    assert.match(rows[0], /^Apple best Smart Folio Cover .* \$79$/);
+    // The $79 Smart Folio Cover is the cheapest offer, but no iPad: the product's price is.
+    assert.match(rows[0], /^Amazon best Apple iPad Air 11-inch .* \$549$/);
+    assert.ok(rows.every((row) => !row.includes('Folio')), rows.join(' | '));
     assert.match((await text(quick.page, '.qfoot span'))[0], /^\d+ stores · sample prices$/);
     await quick.page.screenshot({ path: `${kShots}/quick-ipad-air.png` });
 
@@ -254,6 +327,25 @@ describe('quick window', { skip }, () => {
     assert.deepEqual(main.faults, []);
     assert.deepEqual(quick.faults, []);
     await main.page.close();
+    await quick.page.close();
+  });
+
+  it('a failing comparison leaves a short note in the window, not the idle box', async () => {
+    await service.knob('respond', { path: '/api/compare', status: 500, times: 1 });
+    const quick = await open('/quick.html');
+    const input = quick.page.locator('.qwin input');
+    await input.fill('ipad air');
+    await input.press('Enter');
+    await quick.page.waitForSelector('.qbody [role="alert"]');
+    assert.deepEqual(await text(quick.page, '.qbody [role="alert"]'), [
+      'Couldn\'t compare “ipad air”The service had a problem answering. Try again in a moment.',
+    ]);
+    await quick.page.screenshot({ path: `${kShots}/quick-failed.png` });
+    // The next comparison takes the note's place.
+    await input.press('Enter');
+    await quick.page.waitForSelector('.qrow');
+    assert.equal(await quick.page.locator('.qbody [role="alert"]').count(), 0);
+    assert.deepEqual(quick.faults, []);
     await quick.page.close();
   });
 

@@ -131,7 +131,7 @@ describe('main window shell', () => {
 
   it('says so when the product information never comes', async () => {
     const { page } = await open('/index.html', { fail: { product_info: 'no core yet' } });
-    const notice = await page.waitForSelector('[role="alert"]', { timeout: 15_000 });
+    const notice = await page.waitForSelector('[role="alert"]');
     assert.match(await notice.textContent(), /could not start\.\s*no core yet/);
     await page.screenshot({ path: `${kShots}/main-start-failed.png` });
     assert.equal(await page.evaluate(() => window.__mock.count('product_info')), 40);
@@ -187,6 +187,30 @@ describe('main window shell', () => {
     assert.equal(await page.$eval('em.badge', (b) => b.textContent), '1');
     assert.deepEqual(faults, []);
     await page.close();
+  });
+
+  it('reads the watch list once per "tracked-changed", whichever pages show it', async () => {
+    const items = [
+      { id: 1, query: 'tv', lastPrice: 10, lastStore: 'Shop', history: [10] },
+      { id: 2, query: 'radio', history: [] },
+    ];
+    const reads = (page) => page.evaluate(() => window.__mock.count('tracked_list'));
+    for (const route of ['#/', '#/watchlist']) {
+      const { page, faults } = await open(`/index.html${route}`, { answers: { tracked_list: items } });
+      await page.waitForSelector('.card.tc');
+      await page.waitForSelector('em.badge');
+      // Time for any further read to show.
+      await page.waitForTimeout(300);
+      assert.equal(await reads(page), 1, `${route}: reads at the start`);
+      await setAnswer(page, 'tracked_list', [...items, { id: 3, query: 'phone', history: [] }]);
+      await emit(page, 'tracked-changed');
+      await page.waitForFunction(() => document.querySelector('em.badge')?.textContent === '3');
+      await page.waitForFunction(() => document.querySelectorAll('.card.tc').length === 3);
+      await page.waitForTimeout(300);
+      assert.equal(await reads(page), 2, `${route}: reads after one change`);
+      assert.deepEqual(faults, []);
+      await page.close();
+    }
   });
 
   it('shows the offline strip while the native side is offline', async () => {

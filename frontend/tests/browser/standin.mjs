@@ -41,7 +41,8 @@ export async function startStandin(exe = findStandin()) {
     async get(path) {
       const response = await fetch(base + path);
       const text = await response.text();
-      if (!response.ok) throw `the service answered ${response.status}: ${text}`;
+      // In the native side's words for an answer with an error status.
+      if (!response.ok) throw `HTTP ${response.status} for ${base}${path}: ${text.slice(0, 200)}`;
       return JSON.parse(text);
     },
     async knob(name, body = {}) {

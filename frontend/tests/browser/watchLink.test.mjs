@@ -89,13 +89,13 @@ describe('onboarding and settings', { skip }, () => {
       'Compare every store in one table — no tabs, no guessing.',
       'Watch the items you care about; Quorvantis checks prices in the background.',
       'Get a notification the moment a price drops — or hits your target.',
-      'Optional: copy any product name anywhere in Windows → "Compare this?"',
+      'Optional: copy any product name anywhere → "Compare this?"',
     ]);
     await page.screenshot({ path: `${kShots}/onboarding-1-pitch.png` });
     await page.click('.ob .actions button:has-text("Next")');
     assert.deepEqual(await text(page, '.ob .opt'), [
       'Send me notifications (you can change times in Settings)',
-      'Start Quorvantis with Windows so alerts keep working',
+      'Start Quorvantis at login so alerts keep working',
       'Watch my clipboard for product names to suggest a comparison — stays on this device',
     ]);
     await page.screenshot({ path: `${kShots}/onboarding-2-alerts.png` });
@@ -120,6 +120,49 @@ describe('onboarding and settings', { skip }, () => {
     await page.close();
   });
 
+  it('takes the focus on the first run and keeps it, above an open suggestion list', async () => {
+    // The settings come late, so the home page's search box has the focus and an open list
+    // when the onboarding comes up over it.
+    const native = new WatchNative(service, { settings: {} });
+    let release;
+    native.settingsHeld = new Promise((resolve) => (release = resolve));
+    const { page, faults } = await open('#/', { native });
+    const box = await page.waitForSelector('.home .sb input, .sb input');
+    await until('the search box focused', () => page.evaluate(() => document.activeElement?.tagName === 'INPUT'));
+    await page.keyboard.type('ipad');
+    await page.waitForSelector('.sb .drop');
+    release();
+    const panel = await page.waitForSelector('.ob .panel[role="dialog"][aria-modal="true"]');
+    assert.equal(await panel.getAttribute('aria-label'), 'Welcome to Quorvantis');
+    const focusIn = () => page.evaluate(() => document.activeElement?.closest('.ob .panel') !== null);
+    await until('the focus in the dialog', focusIn);
+    // Keys go to the dialog: typing does not reach the search box, and Tab goes round the
+    // dialog's own controls.
+    await page.keyboard.type('xyz');
+    assert.equal(await box.inputValue(), 'ipad');
+    for (let i = 0; i < 8; i++) {
+      await page.keyboard.press(i % 3 === 2 ? 'Shift+Tab' : 'Tab');
+      assert.equal(await focusIn(), true, `after key ${i}`);
+    }
+    // Nothing paints over it: what is drawn where the list was is the dialog's layer.
+    const covered = await page.evaluate(() => {
+      const r = document.querySelector('.sb .drop')?.getBoundingClientRect();
+      const points = r
+        ? [[r.left + 10, r.top + 10], [r.left + r.width / 2, r.top + r.height / 2]]
+        : [[10, 10]];
+      return points.map(([x, y]) => document.elementFromPoint(x, y)?.closest('.ob') !== null);
+    });
+    assert.deepEqual(covered, covered.map(() => true));
+    // A click behind it does nothing, and a step change keeps the focus inside.
+    await page.mouse.click(5, 5);
+    assert.equal(await focusIn(), true);
+    await page.click('.ob .actions button:has-text("Next")');
+    await until('the focus on the next step', focusIn);
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Next');
+    assert.deepEqual(faults, []);
+    await page.close();
+  });
+
   it('changes the digest time and the notification switch in the settings panel', async () => {
     const { page, faults, native } = await open('#/settings', {
       settings: { onboarded: '1', notifications: '1' },
@@ -132,8 +175,8 @@ describe('onboarding and settings', { skip }, () => {
     await until('the digest time', () => native.settings['notify.digest_time'] === '07:45');
     await page.click('.settings label.row:has-text("Enable notifications") input');
     await until('notifications off', () => native.settings.notifications === '0');
-    await page.click('.settings label.row:has-text("Start Quorvantis with Windows") input');
-    await until('start with Windows', () => native.startup === true);
+    await page.click('.settings label.row:has-text("Start Quorvantis at login") input');
+    await until('start at login', () => native.startup === true);
     // A page opened again reads what was stored.
     await page.click('button[title="Home"]');
     await page.click('button[title="Setup"]');
@@ -159,7 +202,7 @@ describe('onboarding and settings', { skip }, () => {
       assert.equal((await text(page, '.wa h1'))[0], 'Quorvantis, everywhere.');
       assert.deepEqual(await text(page, '.wa .lead, .wa li'), [
         'Compare prices on the web too, from any device — the same search and comparisons as this app.',
-        'Your watchlist and price history stay on this PC; the web app keeps its own.',
+        'Your watchlist and price history stay on this computer; the web app keeps its own.',
         'Compare from your phone in the store aisle.',
         'Installs on Android and iPhone like an app — no store needed.',
       ]);
@@ -226,21 +269,19 @@ describe('watch list', { skip }, () => {
     await page.close();
   });
 
-  it('keeps the button usable and shows no note when the check fails', async () => {
+  it('keeps the button usable and says why when the check could not be done', async () => {
     const { page, native } = await open('#/watchlist');
+    const reason = "Couldn't check prices: the price service can't be reached. Nothing was changed; try again later.";
     const answer = native.answer.bind(native);
     native.answer = async (cmd, args) => {
-      if (cmd === 'run_job') throw 'Unknown job “price-refresh”';
+      if (cmd === 'run_job') throw reason;
       return answer(cmd, args);
     };
     await page.click('button:has-text("↻ Check now")');
-    await page.waitForFunction(() =>
-      window.__mock.calls.some((c) => c.cmd === 'js_log' && c.args.level === 'error'),
-    );
-    const errors = (await calls(page, 'js_log')).filter((r) => r.level === 'error');
-    assert.deepEqual(errors, [{ level: 'error', msg: 'unhandled: Unknown job “price-refresh”' }]);
+    const note = await page.waitForSelector('.toast-note');
+    assert.equal(await note.textContent(), reason);
     assert.equal(await page.$eval('.wl .top button', (b) => b.disabled), false);
-    assert.equal(await page.$('.toast-note'), null);
+    assert.equal(await page.$eval('.wl .top button', (b) => b.textContent), '↻ Check now');
     await page.close();
   });
 });
@@ -310,6 +351,34 @@ describe('browser-extension link', { skip }, () => {
     await page.waitForSelector('.st button:has-text("Connect")');
     assert.equal(await page.$('.foot .lnk'), null);
     assert.deepEqual(faults, []);
+    await page.close();
+  });
+
+  it('shows the connect button, not a spinner, after a failed automatic connect and a good sync', async () => {
+    const native = new WatchNative(service, {
+      settings: { onboarded: '1' },
+      status: { chrome: true, edge: false, profiles: [alice()] },
+    });
+    native.openError = 'chrome is not installed';
+    const { page, faults } = await open('#/extension', { native });
+    await page.waitForSelector('.ext .steps');
+    // The focus asks for the browsers: the new profile is connected by itself, which fails.
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await page.waitForSelector('.st .err:has-text("chrome is not installed")');
+    assert.match(native.settings.browser_link, kHex32);
+    // The next focus syncs with the service, which answers well and clears the error.
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await until('the error cleared', async () => (await page.$('.st .err')) === null);
+    const step2 = await page.waitForSelector('.st:nth-of-type(2) button:has-text("Connect")');
+    assert.ok(step2);
+    assert.equal(await page.$('.st:nth-of-type(2) .spin'), null);
+    assert.deepEqual(await text(page, '.st:nth-of-type(2) strong'), ['Connect it to this app']);
+    // A connect that runs shows the spinner while it runs, and the button again once it failed.
+    native.openError = 'still missing';
+    await page.click('.st:nth-of-type(2) button:has-text("Connect")');
+    await page.waitForSelector('.st .err:has-text("still missing")');
+    await page.waitForSelector('.st:nth-of-type(2) button:has-text("Connect")');
+    assert.deepEqual(faults.filter((f) => !/not installed|still missing/.test(f)), []);
     await page.close();
   });
 

@@ -33,6 +33,10 @@ export class WatchNative extends FakeNative {
     this.settings = { ...settings };
     this.status = status ?? { chrome: true, edge: false, profiles: [] };
     this.opened = [];
+    // Set: browser_open fails with this text (the browser is missing, say).
+    this.openError = null;
+    // Set: settings_all waits for this promise (a slow first read of the settings).
+    this.settingsHeld = null;
     this.startup = false;
     this.rows = [];
     this.nextId = 1;
@@ -93,6 +97,7 @@ export class WatchNative extends FakeNative {
   async answer(cmd, args) {
     switch (cmd) {
       case 'settings_all':
+        if (this.settingsHeld) await this.settingsHeld;
         return { ...this.settings };
       case 'settings_set':
         this.settings[args.key] = args.value;
@@ -110,6 +115,7 @@ export class WatchNative extends FakeNative {
       case 'browser_status':
         return this.status;
       case 'browser_open':
+        if (this.openError !== null) throw this.openError;
         this.opened.push(args);
         return null;
       case 'tracked_add': {

@@ -1,10 +1,49 @@
+import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import {
   accessorySplit,
+  asPrice,
   bestOffer,
   cheapestFirst,
+  isOfferPrice,
   median,
 } from '../../src/lib/accessorySplit.js';
+
+// The table of cases the native side's tests read too (tests/app/rules_test.cpp).
+const shared = JSON.parse(
+  readFileSync(new URL('../../../tests/fixtures/accessory_cases.json', import.meta.url), 'utf8'),
+);
+
+describe('the cases shared with the native side', () => {
+  it.each(shared.prices.map((c) => [JSON.stringify(c.value), c.value, c.price]))(
+    '%s is a price: %s',
+    (_, value, expected) => {
+      expect(isOfferPrice(value)).toBe(expected);
+      expect(asPrice(value)).toBe(expected ? value : null);
+    },
+  );
+
+  it.each(shared.titles.map((c) => [c.title, c.query, c.accessory]))(
+    'title %j for the query %j is an accessory: %s',
+    (title, query, expected) => {
+      const items = [
+        { title, price: 100 },
+        { title: 'Other', price: 100 },
+      ];
+      const split = accessorySplit(items, query);
+      expect(split.accessories.includes(items[0])).toBe(expected);
+      expect(split.accessories.includes(items[1])).toBe(false);
+    },
+  );
+
+  it.each(shared.splits.map((c) => [c.name, c]))('%s', (_, c) => {
+    const split = accessorySplit(c.offers, c.query);
+    const indexes = split.accessories.map((offer) => c.offers.indexOf(offer));
+    expect(indexes).toEqual(c.accessories);
+    const best = bestOffer(split.products);
+    expect(best === null ? null : c.offers.indexOf(best)).toBe(c.best);
+  });
+});
 
 const offer = (title, price, store = 'Shop') => ({ title, price, store });
 const titles = (list) => list.map((o) => o.title);

@@ -53,7 +53,6 @@ async function start(settings = {}, provider = async () => kItems) {
 }
 
 beforeEach(async () => {
-  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
   native = {
     settings: {},
     status: { chrome: true, edge: false, profiles: [] },
@@ -112,8 +111,11 @@ beforeEach(async () => {
     listeners.push([type, fn]);
     add(type, fn, options);
   });
+  // The module is loaded on real timers: the test runner's own module loading waits on timers
+  // too, and with them faked a slow load would never finish.
   vi.resetModules();
   link = await import('../../src/lib/browserLink.svelte.js');
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
 });
 
 afterEach(() => {
@@ -295,8 +297,9 @@ describe('timers', () => {
 
   const statusCalls = () => native.calls.filter((c) => c.cmd === 'browser_status').length;
 
-  it('polls the browsers 5 s apart while visible and 2 s apart while an install is awaited', async () => {
+  it('polls the browsers 5 s apart while the status is shown and 2 s apart while an install is awaited', async () => {
     await start();
+    link.browserLink.watchStatus();
     await vi.advanceTimersByTimeAsync(4999);
     expect(statusCalls()).toBe(0);
     expect(link.extState.checked).toBe(false);
@@ -310,13 +313,54 @@ describe('timers', () => {
     expect(statusCalls()).toBe(3);
   });
 
-  it('polls 60 s apart while the page is hidden', async () => {
-    vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('hidden');
+  it.each([
+    ['no view shows the status', 'visible', false],
+    ['the page is hidden', 'hidden', true],
+  ])('polls 60 s apart while %s', async (_, visibility, shown) => {
+    vi.spyOn(document, 'visibilityState', 'get').mockReturnValue(visibility);
     await start();
+    if (shown) link.browserLink.watchStatus();
     await vi.advanceTimersByTimeAsync(59_999);
     expect(statusCalls()).toBe(0);
     await vi.advanceTimersByTimeAsync(1);
     expect(statusCalls()).toBe(1);
+    await vi.advanceTimersByTimeAsync(59_999);
+    expect(statusCalls()).toBe(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(statusCalls()).toBe(2);
+  });
+
+  it('brings the next poll forward when a view of the status is drawn, and slows down when it goes', async () => {
+    await start();
+    await vi.advanceTimersByTimeAsync(30_000);
+    const release = link.browserLink.watchStatus();
+    await vi.advanceTimersByTimeAsync(4999);
+    expect(statusCalls()).toBe(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(statusCalls()).toBe(1);
+    release();
+    release(); // a second release changes nothing
+    // The poll already planned runs; the one after it waits the long time again.
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(statusCalls()).toBe(2);
+    await vi.advanceTimersByTimeAsync(59_999);
+    expect(statusCalls()).toBe(2);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(statusCalls()).toBe(3);
+  });
+
+  it('leaves the found profiles as they were when an answer changes nothing', async () => {
+    native.status = { chrome: true, edge: false, profiles: [chrome('Default', 5)] };
+    await start({ browser_link_auto: '0' });
+    await link.browserLink.refreshStatus();
+    const first = link.extState.found;
+    expect(first).toHaveLength(1);
+    await link.browserLink.refreshStatus();
+    expect(link.extState.found).toBe(first);
+    native.status = { chrome: true, edge: false, profiles: [chrome('Default', 6)] };
+    await link.browserLink.refreshStatus();
+    expect(link.extState.found).not.toBe(first);
+    expect(link.extState.found[0].installedAt).toBe(6);
   });
 
   it('asks at once on a window focus', async () => {

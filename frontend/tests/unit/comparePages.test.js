@@ -12,7 +12,7 @@ vi.mock('$bridge', () => ({
   startDragging: vi.fn(),
 }));
 
-const { invoke } = await import('$bridge');
+const { invoke, openUrl } = await import('$bridge');
 const { reactiveProps } = await import('./reactiveProps.svelte.js');
 const { default: ComparePage } = await import('../../src/main/pages/ComparePage.svelte');
 const { default: SearchPage } = await import('../../src/main/pages/SearchPage.svelte');
@@ -30,11 +30,14 @@ const answer = (query, items) => ({
 const offer = (store, title, price) => ({ store, title, price, link: `https://${store}.example/` });
 
 let pending;
+// The web-search answers a test gives, by query; any other request waits for ever.
+let webAnswers;
 let target;
 let view;
 
 beforeEach(() => {
   pending = {};
+  webAnswers = {};
   invoke.mockReset();
   invoke.mockImplementation((cmd, args) => {
     if (cmd === 'compare') {
@@ -42,9 +45,19 @@ beforeEach(() => {
         pending[args.q] = { resolve, reject };
       });
     }
-    if (cmd === 'api_get') return new Promise(() => {});
+    if (cmd === 'api_get') {
+      const asked = new URL(args.path, 'http://service.invalid');
+      const data = webAnswers[asked.searchParams.get('q')];
+      if (asked.pathname === '/api/websearch' && data) {
+        return Promise.resolve({ data, source: 'live', fetchedAt: 0 });
+      }
+      return new Promise(() => {});
+    }
     return Promise.resolve(null);
   });
+  openUrl.mockReset();
+  openUrl.mockResolvedValue(null);
+  window.location.hash = '#/';
   target = document.createElement('div');
   document.body.append(target);
 });
@@ -58,6 +71,10 @@ const settle = async () => {
   for (let i = 0; i < 6; i++) await Promise.resolve();
   flushSync();
 };
+const button = (text) =>
+  [...target.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
+const chips = (selector) => [...target.querySelectorAll(`${selector} .chip`)].map((c) => c.textContent);
+const webAnswer = (related) => ({ results: [], sponsored: [], related });
 
 function draw(Page, q) {
   const props = reactiveProps({ info: kInfo, q });
@@ -134,6 +151,72 @@ describe('ComparePage', () => {
     );
   });
 
+  describe('with many offers', () => {
+    // 120 products (the cheapest the 81st), then 10 accessories by their titles.
+    const many = () => [
+      ...Array.from({ length: 120 }, (_, i) => offer(`S${i}`, `iPad Air ${i}`, i === 80 ? 400 : 500 + i)),
+      ...Array.from({ length: 10 }, (_, i) => offer(`C${i}`, `iPad Air Case ${i}`, 450 + i)),
+    ];
+    const order = many().map((o) => o.store);
+    const more = () => [...target.querySelectorAll('button')].find((b) => b.textContent.startsWith('Show '));
+
+    it('draws the first 50 rows, then 50 more on each request, in the same order, best marked right', async () => {
+      draw(ComparePage, 'ipad air');
+      pending['ipad air'].resolve(answer('ipad air', many()));
+      await settle();
+      expect(rows().map((r) => r.store)).toEqual(order.slice(0, 50));
+      expect(rows().some((r) => r.best)).toBe(false);
+      expect(more().textContent).toBe('Show 50 more offers');
+
+      more().click();
+      flushSync();
+      expect(rows().map((r) => r.store.split(' ')[0])).toEqual(order.slice(0, 100));
+      expect(rows().filter((r) => r.best)).toEqual([{ store: 'S80 best', best: true, price: '$400' }]);
+      expect(rows().findIndex((r) => r.best)).toBe(80);
+      expect(more().textContent).toBe('Show 30 more offers');
+
+      more().click();
+      flushSync();
+      const all = rows();
+      expect(all.map((r) => r.store.split(' ')[0])).toEqual(order);
+      expect(all.slice(120).map((r) => r.store)).toEqual(order.slice(120).map((s) => `${s} accessory`));
+      expect(all.filter((r) => r.best)).toHaveLength(1);
+      expect(more()).toBeUndefined();
+      // The header still counts every offer.
+      expect(target.querySelector('.chead .tiny').textContent.replace(/\s+/g, ' ').trim()).toBe(
+        'Price comparison · 130 stores · 10 accessories listed last',
+      );
+    });
+
+    it('says "1 more offer" for the last one, and starts again from 50 rows for the next query', async () => {
+      const props = draw(ComparePage, 'ipad air');
+      pending['ipad air'].resolve(answer('ipad air', many().slice(0, 51)));
+      await settle();
+      expect(more().textContent).toBe('Show 1 more offer');
+      more().click();
+      flushSync();
+      expect(rows()).toHaveLength(51);
+      props.q = 'ipad';
+      flushSync();
+      pending.ipad.resolve(answer('ipad', many()));
+      await settle();
+      expect(rows()).toHaveLength(50);
+    });
+
+    it('watches the best offer even when it is not drawn yet', async () => {
+      draw(ComparePage, 'ipad air');
+      pending['ipad air'].resolve(answer('ipad air', many()));
+      await settle();
+      target.querySelector('.chead .btn.primary').click();
+      await settle();
+      const added = invoke.mock.calls.find(([cmd]) => cmd === 'tracked_add')[1];
+      expect([added.storeName, added.price]).toEqual(['S80', 400]);
+      // Watching keeps the rows shown so far.
+      expect(target.querySelector('.chead .right .btn').textContent).toBe('👁 Watching · open');
+      expect(rows()).toHaveLength(50);
+    });
+  });
+
   it('watches with the best offer and the first thumbnail, then shows "Watching · open"', async () => {
     draw(ComparePage, 'ipad air');
     const items = [
@@ -175,13 +258,57 @@ describe('ComparePage', () => {
     });
   });
 
-  it('shows the failure for its query', async () => {
+  it.each([
+    ['network error: offline', "The service can't be reached right now. Check your connection and try again."],
+    ['HTTP 500 for https://quorvantis.zelmor.app/api/compare?q=ipad: {"error":"x"}', 'The service had a problem answering. Try again in a moment.'],
+    ['[json.exception.parse_error.101] parse error at line 1, column 1', 'Something went wrong. Try again in a moment.'],
+    ["You're offline, and “ipad” was never compared here.", "You're offline, and “ipad” was never compared here."],
+  ])('shows the failure %j for its query as a plain sentence', async (failure, sentence) => {
     draw(ComparePage, 'ipad');
-    pending.ipad.reject('network error: offline');
+    pending.ipad.reject(failure);
     await settle();
     const box = target.querySelector('.empty');
     expect(box.querySelector('strong').textContent).toBe('Couldn\'t compare “ipad”');
-    expect(box.textContent).toContain('network error: offline');
+    expect(box.textContent).toBe(`Couldn't compare “ipad”${sentence}`);
+  });
+
+  it('offers related searches of its query and of the web, each leading to the search page', async () => {
+    webAnswers['ipad air review'] = webAnswer(['ipad air m2 review', 'ipad air vs pro']);
+    draw(ComparePage, 'ipad air');
+    pending['ipad air'].resolve(answer('ipad air', [offer('Amazon', 'iPad Air', 549)]));
+    await settle();
+    expect(chips('.chip-row.related')).toEqual([
+      'ipad air reviews',
+      'ipad air vs',
+      'ipad air coupons',
+      'ipad air accessories',
+    ]);
+    button('ipad air coupons').click();
+    expect(window.location.hash).toBe('#/search?q=ipad%20air%20coupons');
+    expect(chips('.web .rel')).toEqual(['ipad air m2 review', 'ipad air vs pro']);
+    button('ipad air vs pro').click();
+    expect(window.location.hash).toBe('#/search?q=ipad%20air%20vs%20pro');
+  });
+
+  it('opens Bing Shopping for its query', async () => {
+    draw(ComparePage, 'tv & co #1');
+    pending['tv & co #1'].resolve(answer('tv & co #1', [offer('Amazon', 'TV', 300)]));
+    await settle();
+    button('Bing Shopping ↗').click();
+    expect(openUrl.mock.calls).toEqual([['https://www.bing.com/shop?q=tv%20%26%20co%20%231']]);
+  });
+
+  it('says what to try when the service lists nothing', async () => {
+    draw(ComparePage, 'zzzz');
+    pending.zzzz.resolve(answer('zzzz', []));
+    await settle();
+    expect(target.querySelector('.ptable')).toBeNull();
+    expect(target.querySelector('.nolist').textContent.replace(/\s+/g, ' ').trim()).toBe(
+      'No listings Try a shorter product name.',
+    );
+    // The related searches and the web results are still offered.
+    expect(chips('.chip-row.related')).toHaveLength(4);
+    expect(target.querySelector('.web')).not.toBeNull();
   });
 
   it('without q shows only its search box', () => {
@@ -229,6 +356,18 @@ describe('SearchPage', () => {
     expect(target.querySelector('.pblock .muted').textContent.replace(/\s+/g, ' ').trim()).toBe(
       'from $189.99 to $249',
     );
+  });
+
+  it('goes on to the full comparison of the answer’s query, and to the web’s related searches', async () => {
+    webAnswers['AirPods Pro 2'] = webAnswer(['airpods pro 2 case']);
+    draw(SearchPage, 'AirPods Pro 2');
+    pending['AirPods Pro 2'].resolve(answer('airpods pro 2', [offer('Amazon', 'AirPods Pro 2', 189)]));
+    await settle();
+    button('Full comparison →').click();
+    expect(window.location.hash).toBe('#/compare?q=airpods%20pro%202');
+    expect(chips('.web .rel')).toEqual(['airpods pro 2 case']);
+    button('airpods pro 2 case').click();
+    expect(window.location.hash).toBe('#/search?q=airpods%20pro%202%20case');
   });
 
   it('shows the web results alone when the comparison fails', async () => {

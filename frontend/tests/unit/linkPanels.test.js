@@ -121,7 +121,7 @@ describe('LinkSteps', () => {
       { checked: true },
       {},
       [
-        ['1', '', 'Add Quorvantis Search to Google Chrome It’s a Chrome extension, and Chrome isn’t installed on this PC. Get Google Chrome ↗'],
+        ['1', '', 'Add Quorvantis Search to Google Chrome It’s a Chrome extension, and Chrome isn’t installed on this computer. Get Google Chrome ↗'],
       ],
     ],
     [
@@ -153,10 +153,21 @@ describe('LinkSteps', () => {
     [
       'one profile, connecting by itself',
       { checked: true, chrome: true, found: [alice] },
-      {},
+      { busy: true },
       [
         ['✓', 'done', 'Quorvantis Search is in Chrome Chrome · Alice'],
         ['2', '', 'Connecting… A Quorvantis tab opens in Chrome to confirm.'],
+      ],
+    ],
+    [
+      // An automatic connect that failed, then a good sync that cleared its error: no attempt
+      // runs, so the button is back rather than a spinner for good.
+      'one profile, automatic connecting on and no attempt running',
+      { checked: true, chrome: true, found: [alice] },
+      { auto: true, error: '', busy: false },
+      [
+        ['✓', 'done', 'Quorvantis Search is in Chrome Chrome · Alice'],
+        ['2', '', 'Connect it to this app So the products you watch show first in the address bar. Connect'],
       ],
     ],
     [
@@ -334,7 +345,7 @@ describe('Onboarding', () => {
     expect(dots()).toEqual([false, true, false]);
     expect([...target.querySelectorAll('.opt')].map(text)).toEqual([
       'Send me notifications (you can change times in Settings)',
-      'Start Quorvantis with Windows so alerts keep working',
+      'Start Quorvantis at login so alerts keep working',
       'Option A',
       'Option B',
     ]);
@@ -345,13 +356,35 @@ describe('Onboarding', () => {
     expect(text(target.querySelector('.disc'))).toMatch(/^What changes: Chrome’s default search becomes Quorvantis Search/);
     press('Start using Quorvantis');
     await settle();
-    expect(native.calls.map(([cmd, args]) => [cmd, args])).toEqual([
+    expect(native.calls.filter(([cmd]) => cmd !== 'startup_get').map(([cmd, args]) => [cmd, args])).toEqual([
       ['settings_set', { key: 'notifications', value: '1' }],
       ['startup_set', { enabled: false }],
       ['settings_set', { key: 'onboarded', value: '1' }],
     ]);
     expect(p.options.map((o) => o.apply.mock.calls)).toEqual([[[false]], [[false]]]);
     expect(p.onDone).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ['on', true, false, true],
+    ['off', false, false, false],
+    ['on, but the user unticked it first', true, true, false],
+  ])('starts the start-at-login box as the system has it: %s', async (_, system, touch, shown) => {
+    native.startup = system;
+    show(Onboarding, props());
+    press('Next');
+    if (touch) {
+      boxes()[1].click();
+      if (system) boxes()[1].click();
+      flushSync();
+    }
+    await settle();
+    flushSync();
+    expect(boxes()[1].checked).toBe(shown);
+    press('Next');
+    press('Start using Quorvantis');
+    await settle();
+    expect(native.calls).toContainEqual(['startup_set', { enabled: shown }]);
   });
 
   it('keeps the boxes going back, and applies what was chosen', async () => {
@@ -477,7 +510,7 @@ describe('SettingsPanel', () => {
     show(SettingsPanel, { info: kInfo, jobList: [] });
     await settle();
     const startup = target.querySelectorAll('.card')[1];
-    expect(text(startup.querySelector('.row'))).toBe('Start Quorvantis with Windows');
+    expect(text(startup.querySelector('.row'))).toBe('Start Quorvantis at login');
     native.fail.startup_set = 'Start-up is turned off in Windows settings';
     const box = startup.querySelector('input');
     box.click();
@@ -548,7 +581,7 @@ describe('the product pages', () => {
     ]);
     const clip = [...target.querySelectorAll('section.card')].find((c) => text(c.querySelector('h3')) === 'Clipboard');
     expect(text(clip.querySelector('.row'))).toBe(
-      'Watch my clipboard for product names to suggest a comparison — stays on this device Off by default. Text stays on this PC; nothing is uploaded until you click “Compare”.',
+      'Watch my clipboard for product names to suggest a comparison — stays on this device Off by default. Text stays on this computer; nothing is uploaded until you click “Compare”.',
     );
     const box = clip.querySelector('input');
     expect(box.checked).toBe(true);
@@ -556,11 +589,19 @@ describe('the product pages', () => {
     await settle();
     expect(native.calls).toContainEqual(['set_clipboard_enabled', { enabled: false }]);
 
-    native.fail.set_clipboard_enabled = 'clipboard unavailable';
+    native.fail.set_clipboard_enabled = "Couldn't save the setting: attempt to write a readonly database";
     const seen = rejections();
     box.click();
     await settle();
-    expect(await seen.list()).toEqual(['clipboard unavailable']);
+    expect(await seen.list()).toEqual(["Couldn't save the setting: attempt to write a readonly database"]);
     expect(box.checked).toBe(false);
+    // The page says so in plain words, until a save works again.
+    expect(text(clip.querySelector('[role="alert"]'))).toBe(
+      "Not saved: Couldn't save the setting: attempt to write a readonly database",
+    );
+    delete native.fail.set_clipboard_enabled;
+    box.click();
+    await settle();
+    expect(clip.querySelector('[role="alert"]')).toBeNull();
   });
 });

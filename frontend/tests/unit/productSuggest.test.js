@@ -21,11 +21,12 @@ let productSuggest;
 let productRows;
 
 beforeEach(async () => {
-  vi.useFakeTimers();
+  // Loaded on real timers: the test runner's module loading waits on timers too.
   vi.resetModules();
   invoke.mockReset();
   invoke.mockResolvedValue(ipad);
   ({ productSuggest, productRows } = await import('../../src/lib/productSuggest.js'));
+  vi.useFakeTimers();
 });
 
 afterEach(() => {
@@ -49,23 +50,14 @@ describe('productSuggest', () => {
     expect(compares()).toEqual([]);
   });
 
-  it('compares after 650 ms and answers the three cheapest as product rows', async () => {
+  it("compares after 650 ms and answers the product's three cheapest offers as product rows", async () => {
     const call = productSuggest('  iPad Air ');
     expect(await settle(call, 649)).toBe('pending');
     expect(compares()).toEqual([]);
     const rows = await settle(call, 1);
     expect(compares()).toEqual(['ipad air']);
+    // The $79 folio, under 0.3 × the median price, is an accessory: it is no product row.
     expect(rows).toEqual([
-      {
-        name: 'Folio',
-        detail: '$79 · Apple',
-        thumb: 'https://t/f.png',
-        kind: 'product',
-        price: 79,
-        store: 'Apple',
-        link: 'https://f',
-        target: '/compare?q=ipad%20air',
-      },
       {
         name: 'Amazon iPad',
         detail: '$549 (was $599) · Amazon',
@@ -84,6 +76,16 @@ describe('productSuggest', () => {
         price: 559,
         store: 'Walmart',
         link: 'https://w',
+        target: '/compare?q=ipad%20air',
+      },
+      {
+        name: 'Best Buy iPad',
+        detail: '$579.99 · Best Buy · ★ 4.8',
+        thumb: null,
+        kind: 'product',
+        price: 579.99,
+        store: 'Best Buy',
+        link: 'https://b',
         target: '/compare?q=ipad%20air',
       },
     ]);

@@ -115,7 +115,7 @@ describe('QuickCompare', () => {
   const input = () => target.querySelector('input');
   const fullCompare = () => target.querySelector('.qfoot button');
 
-  it('compares a clipboard offer and shows its three cheapest, unsplit', async () => {
+  it("compares a clipboard offer and shows the product's three cheapest offers, never an accessory", async () => {
     handlers['quick-query']('airpods pro 2');
     flushSync();
     expect(input().value).toBe('airpods pro 2');
@@ -123,19 +123,34 @@ describe('QuickCompare', () => {
     pending['airpods pro 2'].resolve(
       answer('airpods pro 2', [
         { store: 'Apple', title: 'AirPods Pro 2', price: 249 },
-        { store: 'Amazon', title: 'Silicone Case', price: 12.99 },
+        { store: 'Amazon', title: 'Silicone Case for AirPods Pro 2', price: 12.99 },
         { store: 'Target', title: 'No price' },
         { store: 'Walmart', title: 'AirPods', price: 194 },
+        { store: 'Best Buy', title: 'AirPods Pro 2 (USB-C)', price: 199.99 },
+        { store: 'eBay', title: 'AirPods Pro 2 broken listing', price: -5 },
       ]),
     );
     await settle();
     expect(rows()).toEqual([
-      'Amazon best Silicone Case $12.99',
-      'Walmart AirPods $194',
+      'Walmart best AirPods $194',
+      'Best Buy AirPods Pro 2 (USB-C) $199.99',
       'Apple AirPods Pro 2 $249',
     ]);
     expect(target.querySelector('.qrow').classList.contains('best')).toBe(true);
     expect(target.querySelector('.qfoot span').textContent.trim()).toBe('3 stores · live');
+  });
+
+  it('marks no row best and shows "—" when no product offer has a price', async () => {
+    handlers['quick-query']('thing');
+    pending.thing.resolve(
+      answer('thing', [
+        { store: 'A', title: 'Thing', price: 0 },
+        { store: 'B', title: 'Thing two', price: 1e308 },
+      ]),
+    );
+    await settle();
+    expect(rows()).toEqual(['A Thing —', 'B Thing two —']);
+    expect(target.querySelector('.qrow.best')).toBeNull();
   });
 
   it('shows the later comparison when the earlier answer arrives last', async () => {
@@ -148,17 +163,43 @@ describe('QuickCompare', () => {
     expect(rows()).toEqual(['New best Air $1']);
   });
 
-  it('shows the no-listings line with the answer query, and the idle box after a failure', async () => {
+  it('shows the no-listings line with the answer query, and a note, not the idle box, after a failure', async () => {
     handlers['quick-query']('zzzz');
     pending.zzzz.resolve(answer('zzzz', []));
     await settle();
     expect(target.querySelector('.qbody').textContent.trim()).toBe('No listings for “zzzz”.');
     expect(target.querySelector('.qfoot span').textContent.trim()).toBe('3 stores · live');
     handlers['quick-query']('yyyy');
-    pending.yyyy.reject('network error');
+    pending.yyyy.reject('network error: Could not resolve host: quorvantis.zelmor.app');
     await settle();
-    expect(target.querySelector('.qbody strong').textContent).toBe('Quick compare');
+    const note = target.querySelector('.qbody [role="alert"]');
+    expect(note.querySelector('strong').textContent).toBe('Couldn\'t compare “yyyy”');
+    expect(note.textContent).toBe(
+      "Couldn't compare “yyyy”The service can't be reached right now. Check your connection and try again.",
+    );
+    expect(target.querySelector('.qbody').textContent).not.toContain('Quick compare');
     expect(target.querySelector('.qfoot span').textContent.trim()).toBe('Ctrl+Shift+P from anywhere');
+    // The note names the query that failed, not what is typed since, and goes with the next answer.
+    input().value = 'something else';
+    input().dispatchEvent(new Event('input', { bubbles: true }));
+    flushSync();
+    expect(note.querySelector('strong').textContent).toBe('Couldn\'t compare “yyyy”');
+    handlers['quick-query']('xxxx');
+    pending.xxxx.resolve(answer('xxxx', [{ store: 'A', title: 'X', price: 5 }]));
+    await settle();
+    expect(target.querySelector('.qbody [role="alert"]')).toBeNull();
+    expect(rows()).toEqual(['A best X $5']);
+  });
+
+  it.each([
+    ['[json.exception.parse_error.101] parse error at line 1', 'Something went wrong. Try again in a moment.'],
+    ['HTTP 503 for https://quorvantis.zelmor.app/api/compare?q=tv: busy', 'The service had a problem answering. Try again in a moment.'],
+    ['The price service is busy. Try again in a minute.', 'The price service is busy. Try again in a minute.'],
+  ])('says %j as %j', async (failure, sentence) => {
+    handlers['quick-query']('tv');
+    pending.tv.reject(failure);
+    await settle();
+    expect(target.querySelector('.qbody [role="alert"]').textContent).toBe(`Couldn't compare “tv”${sentence}`);
   });
 
   it('hands over the trimmed query, disabled while it is only spaces', async () => {
@@ -178,9 +219,35 @@ describe('QuickCompare', () => {
     ]);
   });
 
-  it('Escape hides the window even when it only closed the suggestion list', async () => {
-    input().dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
-    expect(steps.filter(([name]) => name === 'window_hide').length).toBeGreaterThan(0);
+  it('Escape hides the window, also when it closed the suggestion list on its way', async () => {
+    const hides = () => steps.filter(([name]) => name === 'window_hide').length;
+    const escape = () => {
+      input().dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+      flushSync();
+    };
+    // With no list open.
+    escape();
+    expect(hides()).toBeGreaterThan(0);
+
+    // With the suggestion list open: the service suggests two phrasings for "ipad".
+    bridge.invoke.mockImplementation((cmd, args) => {
+      steps.push([cmd, args]);
+      if (cmd === 'api_get' && args.path.startsWith('/suggest?')) {
+        const data = { query: 'ipad', site: [], web: ['ipad air', 'ipad mini'] };
+        return Promise.resolve({ data, source: 'live', fetchedAt: 0 });
+      }
+      return Promise.resolve(null);
+    });
+    input().focus();
+    input().value = 'ipad';
+    input().dispatchEvent(new Event('input', { bubbles: true }));
+    await vi.advanceTimersByTimeAsync(200);
+    flushSync();
+    expect(target.querySelectorAll('.drop [role="option"]').length).toBe(2);
+    steps = [];
+    escape();
+    expect(target.querySelector('.drop')).toBeNull();
+    expect(hides()).toBeGreaterThan(0);
   });
 
   it('selects the whole text 40 ms after "quick-focus"', async () => {

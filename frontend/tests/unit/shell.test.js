@@ -64,7 +64,9 @@ describe('linked items for the extension', () => {
   it.each([
     [{ lastPrice: 199.5, lastStore: 'Best Buy' }, 'Watching · $199.5 at Best Buy'],
     [{ lastPrice: 20, lastStore: '' }, 'Watching · $20'],
-    [{ lastPrice: 0, lastStore: 'Amazon' }, 'Watching · $0 at Amazon'],
+    // A last price that is no price is left out, its store with it.
+    [{ lastPrice: 0, lastStore: 'Amazon' }, 'Watching'],
+    [{ lastPrice: 1e7, lastStore: 'Amazon' }, 'Watching'],
     [{ lastPrice: null, lastStore: 'Amazon' }, 'Watching'],
     [{}, 'Watching'],
   ])('%j reads %s', (fields, sub) => {

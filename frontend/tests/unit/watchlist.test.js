@@ -126,7 +126,10 @@ describe('TrackedCard', () => {
   it.each([
     ['a fall', { prevPrice: 120, lastPrice: 99.5 }, '$99.50', '▼ $20.50', 'pill ok'],
     ['a rise', { prevPrice: 99.5, lastPrice: 120 }, '$120', '▲ $20.50', 'pill warn'],
-    ['a tiny rise', { prevPrice: 10, lastPrice: 10.001 }, '$10', '▲ $0', 'pill warn'],
+    // A change under a cent is none: no pill reads "▲ $0".
+    ['a rise under a cent', { prevPrice: 10, lastPrice: 10.001 }, '$10', 'checked 5 min ago', null],
+    ['a rise of a cent', { prevPrice: 10, lastPrice: 10.01 }, '$10.01', '▲ $0.01', 'pill warn'],
+    ['a last price that is no price', { prevPrice: 80, lastPrice: 0 }, '—', 'checked 5 min ago', null],
     ['equal prices', { prevPrice: 99.5 }, '$99.50', 'checked 5 min ago', null],
     ['one price', {}, '$99.50', 'checked 5 min ago', null],
     ['no check yet', { lastChecked: null }, '$99.50', 'not checked yet', null],
@@ -182,9 +185,14 @@ describe('TrackedCard', () => {
     expect(bridge.invoke).toHaveBeenCalledWith('tracked_remove', { id: 7 });
   });
 
-  it('leaves the store link out without a link, and shows a target of 0', () => {
-    show(TrackedCard, { t: item({ lastLink: '', targetPrice: 0 }) });
-    expect([...target.querySelectorAll('.actions button')].map(text)).toEqual(['Target $0', 'Remove']);
+  it.each([
+    [0, 'Set target'],
+    [-5, 'Set target'],
+    [1e7, 'Set target'],
+    [0.01, 'Target $0.01'],
+  ])('leaves the store link out without a link, and reads a target of %s as %j', (targetPrice, label) => {
+    show(TrackedCard, { t: item({ lastLink: '', targetPrice }) });
+    expect([...target.querySelectorAll('.actions button')].map(text)).toEqual([label, 'Remove']);
   });
 });
 
@@ -249,21 +257,34 @@ describe('target entry', () => {
     expect(text(target.querySelector('[role="alert"]'))).toMatch(/Enter a price/);
   });
 
-  it('keeps the editor with what was typed when the save fails', async () => {
-    bridge.invoke.mockRejectedValue('database is locked');
+  it('keeps the editor with what was typed and says why when the save fails', async () => {
+    const refused = "Couldn't save the target price: attempt to write a readonly database";
+    bridge.invoke.mockRejectedValue(refused);
     show(TrackedCard, { t: item() });
     buttons()[0].click();
     flushSync();
     type('70');
-    const failures = [];
-    const onRejection = (reason) => failures.push(reason);
-    process.on('unhandledRejection', onRejection);
     buttons()[0].click();
     await settle();
-    await new Promise((resolve) => setTimeout(resolve, 0));
-    process.off('unhandledRejection', onRejection);
-    expect(failures).toEqual(['database is locked']);
     expect(editor().value).toBe('70');
+    expect(text(target.querySelector('[role="alert"]'))).toBe(refused);
+    // Cancel closes the editor and the message with it.
+    buttons()[1].click();
+    flushSync();
+    expect(editor()).toBeNull();
+    expect(target.querySelector('[role="alert"]')).toBeNull();
+  });
+
+  it('keeps the card and says why when the removal fails', async () => {
+    const refused = "Couldn't remove it from the watch list: attempt to write a readonly database";
+    bridge.invoke.mockRejectedValue(refused);
+    show(TrackedCard, { t: item({ lastLink: null }) });
+    const remove = [...target.querySelectorAll('.actions button')].find((b) => text(b) === 'Remove');
+    remove.click();
+    await settle();
+    expect(bridge.invoke).toHaveBeenCalledWith('tracked_remove', { id: 7 });
+    expect(text(target.querySelector('[role="alert"]'))).toBe(refused);
+    expect(target.querySelector('.card.tc')).not.toBeNull();
   });
 
   it('ends editing on Cancel without saving', () => {
@@ -345,7 +366,7 @@ describe('WatchlistPage', () => {
     show(WatchlistPage, {});
     await settle();
     expect(text(target.querySelector('.sub'))).toBe(
-      'Checked in the background every 6 hours. You get a toast on a real drop (>3 %) or when a target is hit.',
+      'Checked in the background every 6 hours. You get a notification on a real drop (>3 %) or when a target is hit.',
     );
     const button = target.querySelector('.top button');
     expect(text(button)).toBe('↻ Check now');
@@ -360,22 +381,19 @@ describe('WatchlistPage', () => {
     expect(text(target.querySelector('.toast-note'))).toBe('Ran “price-refresh”');
   });
 
-  it('shows no note when the check fails', async () => {
+  it.each([
+    ['the service can\'t be reached', "Couldn't check prices: the price service can't be reached. Nothing was changed; try again later."],
+    ['an unknown job', 'Unknown job “price-refresh”'],
+  ])('says why the check could not be done: %s', async (_, reason) => {
     bridge.invoke.mockImplementation((cmd) =>
-      cmd === 'run_job' ? Promise.reject('Unknown job “price-refresh”') : Promise.resolve([]),
+      cmd === 'run_job' ? Promise.reject(reason) : Promise.resolve([]),
     );
-    const failures = [];
-    const onRejection = (reason) => failures.push(reason);
-    process.on('unhandledRejection', onRejection);
     show(WatchlistPage, {});
     await settle();
     target.querySelector('.top button').click();
     await settle();
-    await new Promise((resolve) => setTimeout(resolve, 0));
-    process.off('unhandledRejection', onRejection);
-    expect(failures).toEqual(['Unknown job “price-refresh”']);
     expect(text(target.querySelector('.top button'))).toBe('↻ Check now');
-    expect(target.querySelector('.toast-note')).toBeNull();
+    expect(text(target.querySelector('.toast-note'))).toBe(reason);
   });
 
   it('ends its subscription when it is left', async () => {

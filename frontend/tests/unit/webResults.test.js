@@ -103,13 +103,18 @@ describe('WebResults', () => {
     expect(props.onRelated).toHaveBeenCalledWith('ipad air deals');
   });
 
-  it('shows the failure text', async () => {
+  it.each([
+    ['network error: timed out', "The service can't be reached right now. Check your connection and try again."],
+    ['HTTP 502 for https://quorvantis.zelmor.app/api/websearch?q=ipad: <html>', 'The service had a problem answering. Try again in a moment.'],
+    ['[json.exception.parse_error.101] parse error at line 1', 'Something went wrong. Try again in a moment.'],
+    ['Web search is paused for maintenance.', 'Web search is paused for maintenance.'],
+  ])('shows the failure %j as a plain sentence', async (failure, sentence) => {
     draw('ipad');
-    pending.ipad.reject('network error: timed out');
+    pending.ipad.reject(failure);
     await settle();
     const box = target.querySelector('.empty');
     expect(box.querySelector('strong').textContent).toBe('Web results unavailable');
-    expect(box.textContent).toBe('Web results unavailablenetwork error: timed out');
+    expect(box.textContent).toBe(`Web results unavailable${sentence}`);
   });
 
   it('keeps the newest query’s answer when an older one arrives later', async () => {

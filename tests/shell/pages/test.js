@@ -23,8 +23,9 @@ window.testApi = {
       return { ok: false, error, isError: error instanceof Error };
     }
   },
-  // The events named `event` once at least `count` of them have arrived (or after `ms`).
-  async events(event, count, ms = 3000) {
+  // The events named `event` once at least `count` of them have arrived (or after `ms`, within
+  // the native side's 30 s wait for a script: generous for a busy machine).
+  async events(event, count, ms = 25000) {
     const start = performance.now();
     const named = () => received.filter((e) => e.event === event);
     while (named().length < count && performance.now() - start < ms) {
