@@ -23,6 +23,7 @@ packages=(
   dpkg-dev file lintian appstream  # the Debian package: dpkg-shlibdeps for CPack, its checks
   iproute2  # the release program's test: a network namespace where only loopback answers
   at-spi2-core libatspi2.0-dev  # end-to-end tests: the accessibility bus and its reader, for the start-up failure box
+  gdb  # end-to-end tests: where a program that stopped answering stands, in a failed test's output
 )
 
 case "${1:-}" in

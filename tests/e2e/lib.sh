@@ -87,7 +87,25 @@ e2e_fail() {
   done
   echo "---- windows" >&2
   xwininfo -root -tree >&2 2>/dev/null
+  e2e_dump_processes >&2
   exit 1
+}
+
+# Where each program of the test that still runs, and each process under it (WebKit's web and
+# network processes), stands: its state and every thread's stack, so that a wait that failed
+# because a program stopped says where it stopped.
+e2e_dump_processes() {
+  command -v gdb >/dev/null || { echo "---- (gdb is not installed: no stacks)"; return; }
+  local pid child
+  for pid in "${E2E_PIDS[@]}"; do
+    kill -0 "$pid" 2>/dev/null || continue
+    for child in "$pid" $(pgrep -P "$pid" 2>/dev/null); do
+      echo "---- process $child: $(tr '\0' ' ' <"/proc/$child/cmdline" 2>/dev/null)"
+      grep -E '^(State|Threads):' "/proc/$child/status" 2>/dev/null
+      timeout 60 gdb -batch -nx -iex 'set debuginfod enabled off' -p "$child" \
+        -ex 'set pagination off' -ex 'thread apply all bt 30' 2>/dev/null | grep -E '^(Thread|#)'
+    done
+  done
 }
 
 e2e_start() {
