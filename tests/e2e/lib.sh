@@ -102,8 +102,10 @@ e2e_dump_processes() {
     for child in "$pid" $(pgrep -P "$pid" 2>/dev/null); do
       echo "---- process $child: $(tr '\0' ' ' <"/proc/$child/cmdline" 2>/dev/null)"
       grep -E '^(State|Threads):' "/proc/$child/status" 2>/dev/null
-      timeout 60 gdb -batch -nx -iex 'set debuginfod enabled off' -p "$child" \
-        -ex 'set pagination off' -ex 'thread apply all bt 30' 2>/dev/null | grep -E '^(Thread|#)'
+      # The main thread first: a busy machine may end gdb before it has walked them all.
+      timeout 180 gdb -batch -nx -iex 'set debuginfod enabled off' -p "$child" \
+        -ex 'set pagination off' -ex 'thread apply 1 bt 40' -ex 'thread apply all bt 16' \
+        2>/dev/null | grep -E '^(Thread|#)'
     done
   done
 }
