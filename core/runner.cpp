@@ -96,13 +96,17 @@ void on_main_close(const shell::AppHandle& app, shell::Window& window, shell::Wi
 std::function<void(shell::WindowEvent&)> hide_on_blur(std::weak_ptr<shell::Window> window) {
   return [window](shell::WindowEvent& event) {
     if (event.kind() != shell::WindowEvent::Kind::kFocusChanged || event.focused()) return;
-    if (auto w = window.lock()) (void)w->hide();
+    if (auto w = window.lock()) {
+      ZLOG_DEBUG(kTarget, "window {} lost the focus: hidden", w->label());
+      (void)w->hide();
+    }
   };
 }
 
 shell::ShortcutHandler on_shortcut_pressed(std::weak_ptr<shell::App> app, AppCallback handler) {
   return [app, handler](const shell::AppHandle&, shell::ShortcutState state) {
     if (state != shell::ShortcutState::kPressed) return;
+    ZLOG_DEBUG(kTarget, "shortcut pressed");
     if (auto a = app.lock()) (*handler)(a);
   };
 }

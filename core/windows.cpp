@@ -1,6 +1,7 @@
 #include "core/windows.hpp"
 
 #include "core/core.hpp"
+#include "core/log.hpp"
 #include "core/names.hpp"
 
 namespace zelmor_core {
@@ -24,7 +25,11 @@ void show_main(const shell::AppHandle& app) {
 void toggle_window(const shell::AppHandle& app, std::string_view label) {
   auto w = app->window(label);
   if (!w) return;
-  if (!w->is_visible().value_or(false) || !w->is_focused().value_or(false)) {
+  const bool visible = w->is_visible().value_or(false);
+  const bool focused = visible && w->is_focused().value_or(false);
+  ZLOG_DEBUG("zelmor_core", "toggle window {}: {}", label,
+             !visible ? "hidden, so shown" : !focused ? "not focused, so focused" : "hidden");
+  if (!visible || !focused) {
     show_window(app, label);
     return;
   }
