@@ -1,6 +1,7 @@
 // The program behind the launcher (app/main.cpp): the product on the GTK framework with the
-// Linux facilities (both chosen here, the one place that names them), in a library of its own that the launcher loads only when no instance of
-// the program runs yet, so that a second launch never loads GTK, WebKit and their libraries.
+// Linux facilities (both chosen here, the one place that names them), in a library of its own that
+// the launcher loads only when no instance of the program runs yet, so that a second launch never
+// loads GTK, WebKit and their libraries.
 #include <string>
 #include <vector>
 

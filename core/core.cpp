@@ -42,8 +42,7 @@ std::optional<std::string> dev_web_base() {
 
 ProductInfo ProductInfo::make(std::string_view id, std::string_view brand, std::string_view color,
                               std::string_view emoji, std::string_view tagline,
-                              std::string_view scheme,
-                              sys::PackageIdentity& package) {
+                              std::string_view scheme, sys::PackageIdentity& package) {
   ProductInfo info;
   info.id = id;
   info.brand = brand;

@@ -44,8 +44,8 @@ struct ProductInfo {
   // QUORVANTIS_DEV_WEB_BASE instead), version = the build's (product::kVersion), packaged
   // from the process's package identity as `package` answers it.
   static ProductInfo make(std::string_view id, std::string_view brand, std::string_view color,
-                          std::string_view emoji, std::string_view tagline,
-                          std::string_view scheme, sys::PackageIdentity& package);
+                          std::string_view emoji, std::string_view tagline, std::string_view scheme,
+                          sys::PackageIdentity& package);
 
   Json to_json() const;
 };
@@ -107,8 +107,7 @@ struct Core {
   Guarded<std::vector<JobSpec>> jobs;
   Guarded<std::optional<std::string>> pending_route;
 
-  Core(ProductInfo info, Db db, Http http, std::filesystem::path data_dir,
-       sys::Platform facilities)
+  Core(ProductInfo info, Db db, Http http, std::filesystem::path data_dir, sys::Platform facilities)
       : info(std::move(info)),
         db(std::move(db)),
         http(std::move(http)),

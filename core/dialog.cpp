@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-
 #ifndef ZELMOR_WEBVIEW2_DOWNLOAD_URL
 #error "ZELMOR_WEBVIEW2_DOWNLOAD_URL must be set by the build"
 #endif

@@ -220,7 +220,8 @@ shell::Result<> setup(const shell::AppHandle& app, SetupState& state) {
   auto http = Http::make(info.base, info.version);
   if (!http) rt::fatal("cannot create the HTTP client: " + http.error());
 
-  auto core = std::make_shared<Core>(info, std::move(*db), std::move(*http), *dir, state.facilities);
+  auto core =
+      std::make_shared<Core>(info, std::move(*db), std::move(*http), *dir, state.facilities);
   app->manage(core);
   // A "navigate" that a page sends (the quick window hands its query over) is kept as the
   // pending route too, so a main page that was not listening still reaches it when it starts.

@@ -97,8 +97,7 @@ std::expected<bool, std::string> is_enabled(const sys::Platform& p, std::string_
   return sys::is_packaged(*p.package) ? task_is_enabled(p) : run_value_is_set(p, id);
 }
 
-std::expected<bool, std::string> set_enabled(const sys::Platform& p, std::string_view id,
-                                             bool on) {
+std::expected<bool, std::string> set_enabled(const sys::Platform& p, std::string_view id, bool on) {
   return sys::is_packaged(*p.package) ? task_set_enabled(p, on) : run_value_set(p, id, on);
 }
 

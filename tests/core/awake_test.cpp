@@ -20,9 +20,7 @@ constexpr std::uint32_t kRelease = 0x80000000;
 
 class KeepAwake : public testing::Test {
  protected:
-  void SetUp() override {
-    zc::log::configure(nullptr, "never");
-  }
+  void SetUp() override { zc::log::configure(nullptr, "never"); }
   void TearDown() override { zc::awake::set(state_, false); }
 
   // Per thread, the flags it asked for, in order.

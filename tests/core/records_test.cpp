@@ -36,9 +36,9 @@ TEST(ProductInfo, PackagedFollowsTheProcessIdentity) {
               c.packaged);
   }
   // The Linux facility: no process has a package identity.
-  EXPECT_FALSE(zc::ProductInfo::make("p", "P", "#000000", "", "", "s",
-                                     *zc::sys::linux_platform().package)
-                   .packaged);
+  EXPECT_FALSE(
+      zc::ProductInfo::make("p", "P", "#000000", "", "", "s", *zc::sys::linux_platform().package)
+          .packaged);
 }
 
 TEST(ProductInfo, AnswerKeepsKeyOrderAndTypes) {

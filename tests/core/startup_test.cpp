@@ -44,10 +44,11 @@ class Unpackaged : public testing::Test {
  protected:
   void SetUp() override {
     env_->set_exe(fs::path("C:\\Program Files\\Quorvantis\\quorvantis.exe"));
-    facilities_ = zc::testing::facilities({.package = std::make_shared<sys::fake::PackageIdentity>(),
-                                           .registry = registry_,
-                                           .environment = env_,
-                                           .autostart = autostart_});
+    facilities_ =
+        zc::testing::facilities({.package = std::make_shared<sys::fake::PackageIdentity>(),
+                                 .registry = registry_,
+                                 .environment = env_,
+                                 .autostart = autostart_});
   }
   std::optional<sys::Value> run_value(std::string_view name = "Zelmor_example") {
     return registry_->get(Hive::kCurrentUser, kRun, name);
@@ -105,7 +106,8 @@ TEST_F(Unpackaged, MissingRunKeyFailsToReadButSettingCreatesIt) {
   ASSERT_FALSE(state);
   EXPECT_EQ(state.error(), kNotFound);
 
-  EXPECT_EQ(zc::startup::set_enabled(facilities_, "example", false), false);  // creates the key, no value
+  // Creates the key, no value.
+  EXPECT_EQ(zc::startup::set_enabled(facilities_, "example", false), false);
   EXPECT_TRUE(registry_->has_key(Hive::kCurrentUser, kRun));
   EXPECT_EQ(zc::startup::is_enabled(facilities_, "example"), false);
   EXPECT_EQ(zc::startup::set_enabled(facilities_, "example", true), true);
@@ -114,9 +116,12 @@ TEST_F(Unpackaged, MissingRunKeyFailsToReadButSettingCreatesIt) {
 
 TEST_F(Unpackaged, SystemErrorsArePassedOn) {
   registry_->fail_open(Hive::kCurrentUser, kRun, sys::kErrorAccessDenied);
-  EXPECT_EQ(zc::startup::is_enabled(facilities_, "example").error(), "Access is denied. (os error 5)");
-  EXPECT_EQ(zc::startup::set_enabled(facilities_, "example", true).error(), "Access is denied. (os error 5)");
-  EXPECT_EQ(zc::startup::set_enabled(facilities_, "example", false).error(), "Access is denied. (os error 5)");
+  EXPECT_EQ(zc::startup::is_enabled(facilities_, "example").error(),
+            "Access is denied. (os error 5)");
+  EXPECT_EQ(zc::startup::set_enabled(facilities_, "example", true).error(),
+            "Access is denied. (os error 5)");
+  EXPECT_EQ(zc::startup::set_enabled(facilities_, "example", false).error(),
+            "Access is denied. (os error 5)");
 
   auto fresh = std::make_shared<sys::fake::Registry>();
   facilities_.registry = fresh;
@@ -127,7 +132,8 @@ TEST_F(Unpackaged, SystemErrorsArePassedOn) {
 
   env_->set_exe(fs::path("/opt/q"));
   fresh->fail_writes(sys::kErrorAccessDenied);
-  EXPECT_EQ(zc::startup::set_enabled(facilities_, "example", true).error(), "Access is denied. (os error 5)");
+  EXPECT_EQ(zc::startup::set_enabled(facilities_, "example", true).error(),
+            "Access is denied. (os error 5)");
   EXPECT_TRUE(autostart_->entries().empty());
   // Turning off ignores a value that cannot be deleted.
   EXPECT_EQ(zc::startup::set_enabled(facilities_, "example", false), false);
@@ -135,14 +141,16 @@ TEST_F(Unpackaged, SystemErrorsArePassedOn) {
 
 TEST_F(Unpackaged, ValueAndSignInEntryNeverDisagree) {
   autostart_->fail_enable("Permission denied (os error 13)");
-  EXPECT_EQ(zc::startup::set_enabled(facilities_, "example", true).error(), "Permission denied (os error 13)");
+  EXPECT_EQ(zc::startup::set_enabled(facilities_, "example", true).error(),
+            "Permission denied (os error 13)");
   EXPECT_EQ(run_value(), std::nullopt);  // taken back
   EXPECT_EQ(zc::startup::is_enabled(facilities_, "example"), false);
 
   autostart_->fail_enable(std::nullopt);
   ASSERT_EQ(zc::startup::set_enabled(facilities_, "example", true), true);
   autostart_->fail_disable("Permission denied (os error 13)");
-  EXPECT_EQ(zc::startup::set_enabled(facilities_, "example", false).error(), "Permission denied (os error 13)");
+  EXPECT_EQ(zc::startup::set_enabled(facilities_, "example", false).error(),
+            "Permission denied (os error 13)");
   EXPECT_TRUE(run_value().has_value());  // still on, as the entry is
   EXPECT_EQ(zc::startup::is_enabled(facilities_, "example"), true);
 }
@@ -236,8 +244,10 @@ TEST_F(Packaged, OffCallsDisableWhateverTheState) {
 
 TEST_F(Packaged, ErrorsOfEachStepArePassedOn) {
   install_task({.lookup_error = "Element not found. (os error 1168)"});
-  EXPECT_EQ(zc::startup::is_enabled(facilities_, "x").error(), "Element not found. (os error 1168)");
-  EXPECT_EQ(zc::startup::set_enabled(facilities_, "x", true).error(), "Element not found. (os error 1168)");
+  EXPECT_EQ(zc::startup::is_enabled(facilities_, "x").error(),
+            "Element not found. (os error 1168)");
+  EXPECT_EQ(zc::startup::set_enabled(facilities_, "x", true).error(),
+            "Element not found. (os error 1168)");
   install_task({.state_error = "s"});
   EXPECT_EQ(zc::startup::is_enabled(facilities_, "x").error(), "s");
   install_task({.request_error = "r"});
@@ -290,7 +300,8 @@ TEST_F(LinuxSignIn, TheEntryIsTheStateAndTheRunValueIsStillWritten) {
   EXPECT_FALSE(fs::exists(entry_));
   EXPECT_EQ(registry_value(), std::nullopt);
   EXPECT_EQ(zc::startup::is_enabled(facilities_, "quorvantis"), false);
-  EXPECT_EQ(zc::startup::set_enabled(facilities_, "quorvantis", false), false);  // nothing left to remove
+  // Nothing left to remove.
+  EXPECT_EQ(zc::startup::set_enabled(facilities_, "quorvantis", false), false);
 }
 
 TEST_F(LinuxSignIn, AnEntryChangedByAnotherToolIsWhatCounts) {

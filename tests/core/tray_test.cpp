@@ -307,11 +307,11 @@ TEST(StartupFailureDialog, ABuildFailureShowsTheBoxAndEndsWithOne) {
   shell::headless::Platform platform;
   platform.fail_build("cannot open display");
   zc::CoreSpec spec;
-  spec.info =
-      zc::ProductInfo::make("quorvantis", "Quorvantis", "#0E6B4F", "", "", "s", *facilities.package);
+  spec.info = zc::ProductInfo::make("quorvantis", "Quorvantis", "#0E6B4F", "", "", "s",
+                                    *facilities.package);
   testing::internal::CaptureStderr();
-  int code = zc::run_app(std::move(spec), zc::testing::test_config(), {}, platform, facilities,
-                         {"q"});
+  int code =
+      zc::run_app(std::move(spec), zc::testing::test_config(), {}, platform, facilities, {"q"});
   auto log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, 1);
   EXPECT_NE(log.find("ERROR zelmor_core] startup failed: cannot open display\n"), std::string::npos)

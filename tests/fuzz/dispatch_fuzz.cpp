@@ -129,16 +129,16 @@ struct World {
   World() {
     zc::log::configure("off", "never");
     const zc::sys::Platform facilities{
-                      .package = std::make_shared<zc::sys::fake::PackageIdentity>(),
-                      .registry = std::make_shared<zc::sys::fake::Registry>(),
-                      .startup_tasks = std::make_shared<zc::sys::fake::StartupTasks>(),
-                      .execution_state = std::make_shared<IgnoreExecutionState>(),
-                      .processes = std::make_shared<DropStarts>(),
-                      .notifier = std::make_shared<DropToasts>(),
-                      .message_box = std::make_shared<zc::sys::fake::MessageBox>(),
-                      .shell_open = std::make_shared<DropOpens>(),
-                      .environment = std::make_shared<zc::sys::fake::Environment>(),
-                      .autostart = std::make_shared<zc::sys::fake::Autostart>()};
+        .package = std::make_shared<zc::sys::fake::PackageIdentity>(),
+        .registry = std::make_shared<zc::sys::fake::Registry>(),
+        .startup_tasks = std::make_shared<zc::sys::fake::StartupTasks>(),
+        .execution_state = std::make_shared<IgnoreExecutionState>(),
+        .processes = std::make_shared<DropStarts>(),
+        .notifier = std::make_shared<DropToasts>(),
+        .message_box = std::make_shared<zc::sys::fake::MessageBox>(),
+        .shell_open = std::make_shared<DropOpens>(),
+        .environment = std::make_shared<zc::sys::fake::Environment>(),
+        .autostart = std::make_shared<zc::sys::fake::Autostart>()};
     if (auto started = service.start(); !started) {
       std::fprintf(stderr, "the stand-in service did not start: %s\n", started.error().c_str());
       std::abort();

@@ -59,9 +59,9 @@ struct CoreFixture {
     if (!db) throw std::runtime_error(db.error());
     auto http = Http::make(base, "9.9.9", timeout);
     if (!http) throw std::runtime_error(http.error());
-    auto info = ProductInfo::make("quorvantis", "Quorvantis", "#0E6B4F", "\xF0\x9F\x8F\xB7",
-                                  "Know when the price is right.", "zelmor-quorvantis",
-                                  *set.package);
+    auto info =
+        ProductInfo::make("quorvantis", "Quorvantis", "#0E6B4F", "\xF0\x9F\x8F\xB7",
+                          "Know when the price is right.", "zelmor-quorvantis", *set.package);
     info.base = base;
     core = std::make_shared<Core>(std::move(info), std::move(*db), std::move(*http), dir.path(),
                                   std::move(set));
