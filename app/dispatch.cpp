@@ -118,7 +118,7 @@ const std::vector<Row>& table() {
       row<Runs::kTask>("run_job", zc::jobs::run_job, Handle{}, CoreRef{}, Str{"id"}),
       row<Runs::kTask>("compare", commands::compare, Handle{}, CoreRef{}, Str{"q"}),
       row<Runs::kMain>("test_toast", zc::commands::test_toast, Handle{}, CoreRef{}),
-      row<Runs::kMain>("keep_awake", zc::commands::keep_awake, Bool{"on"}),
+      row<Runs::kMain>("keep_awake", zc::commands::keep_awake, CoreRef{}, Bool{"on"}),
       row<Runs::kMain>("window_show", zc::commands::window_show, Handle{}, Str{"label"}),
       row<Runs::kMain>("window_hide", zc::commands::window_hide, Handle{}, Str{"label"}),
       row<Runs::kTask>("startup_get", zc::commands::startup_get, Handle{}, CoreRef{}),
@@ -131,7 +131,7 @@ const std::vector<Row>& table() {
       row<Runs::kMain>("settings_all", zc::commands::settings_all, CoreRef{}),
       row<Runs::kMain>("settings_set", zc::commands::settings_set, CoreRef{}, Str{"key"},
                        Str{"value"}),
-      row<Runs::kMain>("browser_open", zc::commands::browser_open,
+      row<Runs::kMain>("browser_open", zc::commands::browser_open, CoreRef{},
                        Variant<zc::browser::Kind, decltype(&zc::browser::parse_kind)>{
                            "browser", "`chrome` or `edge`", &zc::browser::parse_kind},
                        OptStr{"profile"}, Str{"url"}),

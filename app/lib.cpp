@@ -86,10 +86,11 @@ zc::JobRun watch_digest_launcher() {
   return launcher(jobs::watch_digest);
 }
 
-zc::CoreSpec product_spec() {
+zc::CoreSpec product_spec(const zc::sys::Platform& facilities) {
   zc::CoreSpec spec;
   spec.info = zc::ProductInfo::make("quorvantis", "Quorvantis", "#0E6B4F", kEmoji,
-                                    "Know when the price is right.", "zelmor-quorvantis");
+                                    "Know when the price is right.", "zelmor-quorvantis",
+                                    *facilities.package);
   spec.schema = {store::kSchema.begin(), store::kSchema.end()};
   spec.jobs = {
       zc::JobSpec{names::job::kPriceRefresh, zc::Interval{21'600s, first_refresh_delay()},
@@ -108,7 +109,7 @@ zc::CoreSpec product_spec() {
   return spec;
 }
 
-void run(shell::Platform& platform, std::vector<std::string> args) {
+void run(shell::Platform& platform, zc::sys::Platform facilities, std::vector<std::string> args) {
   // Answered at once, before anything starts: no display, session bus or running instance is
   // needed to ask an installed program what it is.
   if (args.size() == 2 && args[1] == "--version") {
@@ -117,9 +118,10 @@ void run(shell::Platform& platform, std::vector<std::string> args) {
     std::fflush(stdout);
     std::exit(0);
   }
-  zc::CoreSpec spec = product_spec();
+  zc::CoreSpec spec = product_spec(facilities);
   shell::Config config = build_config_on_big_stack(spec.info.base);
-  zc::run(std::move(spec), std::move(config), invoke_handler, platform, std::move(args));
+  zc::run(std::move(spec), std::move(config), invoke_handler, platform, std::move(facilities),
+          std::move(args));
 }
 
 void on_deep_link(const shell::AppHandle& app, const std::string& url) {

@@ -14,12 +14,15 @@ namespace quorvantis_lib {
 // The label emoji U+1F3F7 U+FE0F.
 inline constexpr std::string_view kEmoji = "\xF0\x9F\x8F\xB7\xEF\xB8\x8F";
 
-zelmor_core::CoreSpec product_spec();
+// The product's `ProductInfo` says packaged as `facilities`' package identity answers.
+zelmor_core::CoreSpec product_spec(const zelmor_core::sys::Platform& facilities);
 
 // Builds the configuration on its own thread with an 8 MiB stack, then runs the program on
 // the given framework; with "--version" as the only argument it prints the product's name and
-// version and ends with code 0. Does not return.
-[[noreturn]] void run(shell::Platform& platform, std::vector<std::string> args);
+// version and ends with code 0. Does not return. The core runs with the operating-system
+// `facilities` the entry chose.
+[[noreturn]] void run(shell::Platform& platform, zelmor_core::sys::Platform facilities,
+                      std::vector<std::string> args);
 
 void on_deep_link(const shell::AppHandle& app, const std::string& url);
 void on_quick_shortcut(const shell::AppHandle& app);

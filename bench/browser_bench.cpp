@@ -77,10 +77,11 @@ const zc::testing::TempDir& tree() {
 void BrowserStatus(benchmark::State& state) {
   auto env = std::make_shared<zc::sys::fake::Environment>();
   env->set("LOCALAPPDATA", tree().path().string());
-  zc::sys::install({.registry = std::make_shared<zc::sys::fake::Registry>(), .environment = env});
+  const zc::sys::Platform facilities{.registry = std::make_shared<zc::sys::fake::Registry>(),
+                                     .environment = env};
   std::size_t found = 0;
   for (auto _ : state) {
-    auto status = zc::browser::status("quorvantis.zelmor.app");
+    auto status = zc::browser::status(facilities, "quorvantis.zelmor.app");
     found = status.profiles.size();
     benchmark::DoNotOptimize(status);
   }

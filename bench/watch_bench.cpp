@@ -39,7 +39,10 @@ constexpr int kPoints = 60;
 constexpr std::int64_t kDayMs = 86'400'000;
 
 std::unique_ptr<zc::testing::CoreFixture> make_fixture(std::string base = "http://127.0.0.1:9") {
-  return std::make_unique<zc::testing::CoreFixture>(std::move(base), store::kSchema);
+  // Toasts go to a fake: the figures are the program's, not the desktop's.
+  return std::make_unique<zc::testing::CoreFixture>(
+      zc::sys::Platform{.notifier = std::make_shared<zc::sys::fake::Notifier>()}, std::move(base),
+      store::kSchema);
 }
 
 void exec(const zc::Db& db, const char* sql) {
@@ -240,7 +243,6 @@ class SummaryReporter final : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   zc::log::configure("warn", "never");
-  zc::sys::install({.notifier = std::make_shared<zc::sys::fake::Notifier>()});
   benchmark::Initialize(&argc, argv);
   std::printf(
       "targets: TrackedList < 15 ms, RecordPrice < 50 us, PriceRefresh < 150 ms with the "

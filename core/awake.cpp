@@ -77,20 +77,19 @@ std::pair<StopSender, StopReceiver> stop_channel() {
   return {StopSender(state), StopReceiver(state)};
 }
 
-void awake_thread(StopReceiver stop) {
-  auto execution = sys::platform().execution_state;
+void awake_thread(std::shared_ptr<sys::ExecutionState> execution, StopReceiver stop) {
   execution->set_thread_execution_state(kAwakeFlags);
   stop.wait();
   execution->set_thread_execution_state(kReleaseFlags);
 }
 
-void set(bool on) {
-  slot().with([on](std::optional<StopSender>& held) {
+void set(const std::shared_ptr<sys::ExecutionState>& execution, bool on) {
+  slot().with([&execution, on](std::optional<StopSender>& held) {
     if (on) {
       if (held) return;
       auto [sender, receiver] = stop_channel();
       try {
-        std::thread(awake_thread, std::move(receiver)).detach();
+        std::thread(awake_thread, execution, std::move(receiver)).detach();
       } catch (const std::system_error& e) {
         rt::fatal(std::string("cannot start the keep-awake thread: ") + e.what());
       }
@@ -110,8 +109,8 @@ void set(bool on) {
 
 namespace zelmor_core::commands {
 
-Json keep_awake(bool on) {
-  awake::set(on);
+Json keep_awake(const Core& core, bool on) {
+  awake::set(core.facilities.execution_state, on);
   return nullptr;
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/core.hpp"
 #include "core/json.hpp"
 #include "core/sys/execution_state.hpp"
 
@@ -58,15 +59,16 @@ class StopReceiver {
 
 std::pair<StopSender, StopReceiver> stop_channel();
 
-// Turns keep-awake on or off; never fails. Calls are serialised by the slot's mutex.
-void set(bool on);
+// Turns keep-awake on or off; never fails. Calls are serialised by the slot's mutex. Turning
+// on holds the request through `execution` (unused when off, or when already on).
+void set(const std::shared_ptr<sys::ExecutionState>& execution, bool on);
 
-// The keep-awake thread: holds the request until told to stop.
-void awake_thread(StopReceiver stop);
+// The keep-awake thread: holds the request through `execution` until told to stop.
+void awake_thread(std::shared_ptr<sys::ExecutionState> execution, StopReceiver stop);
 
 }  // namespace zelmor_core::awake
 
 namespace zelmor_core::commands {
-// `awake::set(on)`; answers null.
-Json keep_awake(bool on);
+// `awake::set` with the core's execution state; answers null.
+Json keep_awake(const Core& core, bool on);
 }  // namespace zelmor_core::commands

@@ -254,8 +254,9 @@ std::optional<BrowserProfile> profile_filter(std::string_view folder, const fs::
                         .installed_at = ext.value_or(0)};
 }
 
-std::vector<BrowserProfile> list_profiles(Kind kind, std::string_view host) {
-  auto user_data = sys::platform().environment->local_app_data(kind.user_data_folder());
+std::vector<BrowserProfile> list_profiles(const sys::Platform& facilities, Kind kind,
+                                          std::string_view host) {
+  auto user_data = facilities.environment->local_app_data(kind.user_data_folder());
   if (!user_data) return {};
   std::string last_used = "Default";
   Json cache = Json::object();
@@ -281,8 +282,7 @@ std::vector<BrowserProfile> list_profiles(Kind kind, std::string_view host) {
   return profiles;
 }
 
-std::optional<fs::path> find_exe(Kind kind) {
-  auto p = sys::platform();
+std::optional<fs::path> find_exe(const sys::Platform& p, Kind kind) {
   std::string app_paths =
       "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\" + std::string(kind.exe_name());
   for (auto hive : {sys::Hive::kCurrentUser, sys::Hive::kLocalMachine}) {
@@ -309,14 +309,14 @@ std::optional<fs::path> find_exe(Kind kind) {
   return std::nullopt;
 }
 
-BrowserStatus status(std::string_view host) {
+BrowserStatus status(const sys::Platform& facilities, std::string_view host) {
   BrowserStatus out;
-  out.profiles = list_profiles(Kind::chrome, host);
-  auto edge = list_profiles(Kind::edge, host);
+  out.profiles = list_profiles(facilities, Kind::chrome, host);
+  auto edge = list_profiles(facilities, Kind::edge, host);
   out.profiles.insert(out.profiles.end(), std::make_move_iterator(edge.begin()),
                       std::make_move_iterator(edge.end()));
-  out.chrome = find_exe(Kind::chrome).has_value();
-  out.edge = find_exe(Kind::edge).has_value();
+  out.chrome = find_exe(facilities, Kind::chrome).has_value();
+  out.edge = find_exe(facilities, Kind::edge).has_value();
   return out;
 }
 
@@ -324,14 +324,15 @@ std::string not_installed_error(Kind kind) {
   return std::string(kind.exe_name()) + " is not installed";
 }
 
-std::expected<void, std::string> launch(Kind kind, const std::optional<std::string>& profile,
+std::expected<void, std::string> launch(const sys::Platform& facilities, Kind kind,
+                                        const std::optional<std::string>& profile,
                                         const std::optional<std::string>& url) {
-  auto exe = find_exe(kind);
+  auto exe = find_exe(facilities, kind);
   if (!exe) return std::unexpected(not_installed_error(kind));
   std::vector<std::string> args;
   if (profile) args.push_back("--profile-directory=" + *profile);
   if (url) args.push_back(*url);
-  return sys::platform().processes->start(*exe, args);
+  return facilities.processes->start(*exe, args);
 }
 
 }  // namespace zelmor_core::browser
@@ -352,20 +353,22 @@ bool bad_profile(std::string_view profile) {
 
 asio::awaitable<Answer> browser_status(std::shared_ptr<Core> core) {
   std::string host = browser::product_host(core->info.base);
+  const sys::Platform& facilities = core->facilities;
   try {
-    // A reference into this frame, which outlives the job (see startup_get).
-    co_return co_await rt::blocking([&host] { return browser::status(host).serialize(); });
+    // References into this frame, which outlives the job (see startup_get).
+    co_return co_await rt::blocking(
+        [&facilities, &host] { return browser::status(facilities, host).serialize(); });
   } catch (const std::exception& e) {
     co_return std::unexpected(std::string(e.what()));
   }
 }
 
-Answer browser_open(browser::Kind browser, const std::optional<std::string>& profile,
-                    const std::string& url) {
+Answer browser_open(const Core& core, browser::Kind browser,
+                    const std::optional<std::string>& profile, const std::string& url) {
   if (!url.empty() && !url.starts_with("https://"))
     return std::unexpected(std::string("only https links"));
   if (profile && bad_profile(*profile)) return std::unexpected(std::string("bad profile"));
-  auto launched = browser::launch(browser, profile,
+  auto launched = browser::launch(core.facilities, browser, profile,
                                   url.empty() ? std::nullopt : std::optional<std::string>(url));
   if (!launched) return std::unexpected(launched.error());
   return nullptr;

@@ -21,6 +21,7 @@
 #include "core/commands.hpp"
 #include "core/core.hpp"
 #include "core/json.hpp"
+#include "core/sys/platform.hpp"
 
 namespace zelmor_core::browser {
 
@@ -77,9 +78,11 @@ using ExtensionSettings = std::map<std::string, Json>;
 // `ProductInfo.base` without its leading "https://" and "http://" and trailing "/".
 std::string product_host(std::string_view base);
 
-std::optional<std::filesystem::path> find_exe(Kind kind);
-BrowserStatus status(std::string_view host);
-std::vector<BrowserProfile> list_profiles(Kind kind, std::string_view host);
+// Each looks through `facilities`' registry, environment and process launcher.
+std::optional<std::filesystem::path> find_exe(const sys::Platform& facilities, Kind kind);
+BrowserStatus status(const sys::Platform& facilities, std::string_view host);
+std::vector<BrowserProfile> list_profiles(const sys::Platform& facilities, Kind kind,
+                                          std::string_view host);
 std::optional<BrowserProfile> profile_filter(std::string_view folder,
                                              const std::filesystem::path& user_data,
                                              const Json& cache, std::string_view host, Kind kind,
@@ -96,7 +99,8 @@ std::optional<Json> read_json_file(const std::filesystem::path& path);
 
 // Starts the browser with "--profile-directory=<profile>" (when given) and then the URL
 // (when given), each as one argument; nobody waits for it.
-std::expected<void, std::string> launch(Kind kind, const std::optional<std::string>& profile,
+std::expected<void, std::string> launch(const sys::Platform& facilities, Kind kind,
+                                        const std::optional<std::string>& profile,
                                         const std::optional<std::string>& url);
 // "<exe name> is not installed"
 std::string not_installed_error(Kind kind);
@@ -107,6 +111,6 @@ namespace zelmor_core::commands {
 // The product host's `BrowserStatus`, scanned on the blocking pool.
 asio::awaitable<Answer> browser_status(std::shared_ptr<Core> core);
 // Checks the URL ("only https links"), then the profile ("bad profile"), then launches.
-Answer browser_open(browser::Kind browser, const std::optional<std::string>& profile,
-                    const std::string& url);
+Answer browser_open(const Core& core, browser::Kind browser,
+                    const std::optional<std::string>& profile, const std::string& url);
 }  // namespace zelmor_core::commands

@@ -4,7 +4,6 @@
 #include <regex>
 
 #include "core/log.hpp"
-#include "core/sys/platform.hpp"
 #include "product/version.hpp"
 
 #ifndef ZELMOR_MAKER_DOMAIN
@@ -43,7 +42,7 @@ std::optional<std::string> dev_web_base() {
 
 ProductInfo ProductInfo::make(std::string_view id, std::string_view brand, std::string_view color,
                               std::string_view emoji, std::string_view tagline,
-                              std::string_view scheme) {
+                              std::string_view scheme, sys::PackageIdentity& package) {
   ProductInfo info;
   info.id = id;
   info.brand = brand;
@@ -53,7 +52,7 @@ ProductInfo ProductInfo::make(std::string_view id, std::string_view brand, std::
   info.emoji = emoji;
   info.tagline = tagline;
   info.scheme = scheme;
-  info.packaged = sys::is_packaged(*sys::platform().package);
+  info.packaged = sys::is_packaged(package);
   info.version = std::string(product::kVersion);
   return info;
 }

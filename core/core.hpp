@@ -21,6 +21,7 @@
 #include "core/guarded.hpp"
 #include "core/http.hpp"
 #include "core/json.hpp"
+#include "core/sys/platform.hpp"
 #include "shell/app.hpp"
 
 namespace zelmor_core {
@@ -41,10 +42,10 @@ struct ProductInfo {
 
   // base = "https://<id>.<maker domain>" (a development build may take a loopback base from
   // QUORVANTIS_DEV_WEB_BASE instead), version = the build's (product::kVersion), packaged
-  // from the process's package identity.
+  // from the process's package identity as `package` answers it.
   static ProductInfo make(std::string_view id, std::string_view brand, std::string_view color,
-                          std::string_view emoji, std::string_view tagline,
-                          std::string_view scheme);
+                          std::string_view emoji, std::string_view tagline, std::string_view scheme,
+                          sys::PackageIdentity& package);
 
   Json to_json() const;
 };
@@ -95,19 +96,23 @@ struct CoreSpec {
 };
 
 // The application object, made once by the setup step and shared for the life of the process.
+// It holds the operating-system facilities the program was started with: the core reaches
+// them only through it.
 struct Core {
   ProductInfo info;
   Db db;
   Http http;
   std::filesystem::path data_dir;
+  sys::Platform facilities;
   Guarded<std::vector<JobSpec>> jobs;
   Guarded<std::optional<std::string>> pending_route;
 
-  Core(ProductInfo info, Db db, Http http, std::filesystem::path data_dir)
+  Core(ProductInfo info, Db db, Http http, std::filesystem::path data_dir, sys::Platform facilities)
       : info(std::move(info)),
         db(std::move(db)),
         http(std::move(http)),
-        data_dir(std::move(data_dir)) {}
+        data_dir(std::move(data_dir)),
+        facilities(std::move(facilities)) {}
 };
 
 // Unix milliseconds, sub-second part truncated.

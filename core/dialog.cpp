@@ -4,8 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "core/sys/platform.hpp"
-
 #ifndef ZELMOR_WEBVIEW2_DOWNLOAD_URL
 #error "ZELMOR_WEBVIEW2_DOWNLOAD_URL must be set by the build"
 #endif
@@ -28,7 +26,7 @@ std::string_view webview2_download_url() {
   return ZELMOR_WEBVIEW2_DOWNLOAD_URL;
 }
 
-bool webview2_installed() {
+bool webview2_installed(const sys::Platform& facilities) {
   struct Location {
     sys::Hive hive;
     std::string_view prefix;
@@ -38,7 +36,7 @@ bool webview2_installed() {
       Location{sys::Hive::kLocalMachine, "SOFTWARE\\"},
       Location{sys::Hive::kCurrentUser, "Software\\"},
   };
-  auto registry = sys::platform().registry;
+  const auto& registry = facilities.registry;
   if (!registry) return false;
   for (const auto& loc : kLocations) {
     auto key = registry->open_key(loc.hive, std::string(loc.prefix) + std::string(kClient),
@@ -64,9 +62,9 @@ std::string startup_failure_text(std::string_view name, std::string_view error, 
       name, webview2_download_url());
 }
 
-void startup_failure_dialog(std::string_view name, std::string_view error) {
-  auto facilities = sys::platform();
-  std::string text = passable(startup_failure_text(name, error, webview2_installed()));
+void startup_failure_dialog(const sys::Platform& facilities, std::string_view name,
+                            std::string_view error) {
+  std::string text = passable(startup_failure_text(name, error, webview2_installed(facilities)));
   if (!facilities.message_box) return;
   auto answer = facilities.message_box->ask_yes_no(passable(std::string(name)), text);
   if (answer && *answer && facilities.shell_open)
@@ -119,8 +117,9 @@ std::string setup_failure_text(std::string_view name, const SetupFailure& failur
   return fmt::format("It couldn't finish starting.\n\nThe reason given: {}.", failure.reason);
 }
 
-void setup_failure_dialog(std::string_view name, const SetupFailure& failure) {
-  auto box = sys::platform().message_box;
+void setup_failure_dialog(const sys::Platform& facilities, std::string_view name,
+                          const SetupFailure& failure) {
+  const auto& box = facilities.message_box;
   if (!box) return;
   // No box without a display: the log line is all there is to say then.
   (void)box->show_error(passable(setup_failure_title(name)),

@@ -8,19 +8,24 @@
 #include <string>
 #include <string_view>
 
+#include "core/sys/platform.hpp"
+
 namespace zelmor_core {
 
 // The runtime's download page (a build setting).
 std::string_view webview2_download_url();
 
-// Whether the web view runtime has registered a version in any of its three locations.
-bool webview2_installed();
+// Whether the web view runtime has registered a version in any of its three locations of
+// `facilities`' registry (none without a registry).
+bool webview2_installed(const sys::Platform& facilities);
 
 // The box's text for the two cases.
 std::string startup_failure_text(std::string_view name, std::string_view error, bool installed);
 
-// Shows the box (caption `name`) and opens the download page on Yes; blocks until answered.
-void startup_failure_dialog(std::string_view name, std::string_view error);
+// Shows the box (caption `name`) with `facilities`' message box and opens the download page
+// with its shell opener on Yes; blocks until answered. Called before any `Core` exists.
+void startup_failure_dialog(const sys::Platform& facilities, std::string_view name,
+                            std::string_view error);
 
 // Why the setup step could not start the program.
 struct SetupFailure {
@@ -43,6 +48,7 @@ std::string setup_failure_title(std::string_view name);
 std::string setup_failure_text(std::string_view name, const SetupFailure& failure);
 
 // Shows the box with OK only and blocks until it is closed; without a display, nothing.
-void setup_failure_dialog(std::string_view name, const SetupFailure& failure);
+void setup_failure_dialog(const sys::Platform& facilities, std::string_view name,
+                          const SetupFailure& failure);
 
 }  // namespace zelmor_core

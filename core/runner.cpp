@@ -34,6 +34,7 @@ struct SetupState {
   std::vector<std::string_view> windows;
   std::vector<ShortcutSpec> shortcuts;
   DeepLinkHook on_deep_link;
+  sys::Platform facilities;
   Guarded<std::optional<std::vector<JobSpec>>> jobs;
   Guarded<std::optional<std::move_only_function<void(shell::AppHandle)>>> on_ready;
   // Why the setup step failed, for the message once the event loop has ended (main thread).
@@ -223,7 +224,8 @@ shell::Result<> setup(const shell::AppHandle& app, SetupState& state) {
   auto http = Http::make(info.base, info.version);
   if (!http) rt::fatal("cannot create the HTTP client: " + http.error());
 
-  auto core = std::make_shared<Core>(info, std::move(*db), std::move(*http), *dir);
+  auto core =
+      std::make_shared<Core>(info, std::move(*db), std::move(*http), *dir, state.facilities);
   app->manage(core);
   // A "navigate" that a page sends (the quick window hands its query over) is kept as the
   // pending route too, so a main page that was not listening still reaches it when it starts.
@@ -269,7 +271,7 @@ shell::Result<> setup(const shell::AppHandle& app, SetupState& state) {
 }
 
 int run_app(CoreSpec spec, shell::Config config, shell::CommandHandler dispatcher,
-            shell::Platform& platform, std::vector<std::string> args) {
+            shell::Platform& platform, sys::Platform facilities, std::vector<std::string> args) {
   log::install();
   const std::string brand(spec.info.brand);
 
@@ -279,6 +281,7 @@ int run_app(CoreSpec spec, shell::Config config, shell::CommandHandler dispatche
   state->windows = spec.windows;
   state->shortcuts = spec.shortcuts;
   state->on_deep_link = spec.on_deep_link;
+  state->facilities = facilities;
   state->jobs.replace(std::move(spec.jobs));
   state->on_ready.replace(std::move(spec.on_ready));
   DeepLinkHook hook = spec.on_deep_link;
@@ -301,21 +304,21 @@ int run_app(CoreSpec spec, shell::Config config, shell::CommandHandler dispatche
   auto ran = platform.run(std::move(builder), std::move(config), std::move(args));
   if (!ran) {
     ZLOG_ERROR(kTarget, "startup failed: {}", ran.error());
-    startup_failure_dialog(brand, ran.error());
+    startup_failure_dialog(facilities, brand, ran.error());
     return 1;
   }
   // Told once the windows are gone and nothing else runs: the box is the only thing on screen.
   if (state->failure) {
-    setup_failure_dialog(brand, *state->failure);
+    setup_failure_dialog(facilities, brand, *state->failure);
     return 1;
   }
   return *ran;
 }
 
 void run(CoreSpec spec, shell::Config config, shell::CommandHandler dispatcher,
-         shell::Platform& platform, std::vector<std::string> args) {
-  int code =
-      run_app(std::move(spec), std::move(config), std::move(dispatcher), platform, std::move(args));
+         shell::Platform& platform, sys::Platform facilities, std::vector<std::string> args) {
+  int code = run_app(std::move(spec), std::move(config), std::move(dispatcher), platform,
+                     std::move(facilities), std::move(args));
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(code);

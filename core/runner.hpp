@@ -10,23 +10,26 @@
 #include <vector>
 
 #include "core/core.hpp"
+#include "core/sys/platform.hpp"
 #include "shell/app.hpp"
 
 namespace zelmor_core {
 
 inline constexpr std::string_view kDatabaseFile = "zelmor.sqlite";
 
-// Runs the program and answers its exit code: the framework's exit code once the event loop
-// has ended, or 1 when the application could not be built (after the start-up failure
+// Runs the program on the framework `platform` with the operating-system `facilities` (which
+// the `Core` then holds) and answers its exit code: the framework's exit code once the event
+// loop has ended, or 1 when the application could not be built (after the start-up failure
 // dialog) or the setup step failed (logged at once, then told in a message box once the
 // windows are gone; a damaged database or a data folder in the way is left as it is).
 int run_app(CoreSpec spec, shell::Config config, shell::CommandHandler dispatcher,
-            shell::Platform& platform, std::vector<std::string> args);
+            shell::Platform& platform, sys::Platform facilities, std::vector<std::string> args);
 
 // `run_app`, then the process ends with that code. Nothing is torn down: worker threads may
 // still hold the database and the HTTP client.
 [[noreturn]] void run(CoreSpec spec, shell::Config config, shell::CommandHandler dispatcher,
-                      shell::Platform& platform, std::vector<std::string> args);
+                      shell::Platform& platform, sys::Platform facilities,
+                      std::vector<std::string> args);
 
 // The setup step's captured state, taken by `setup`.
 struct SetupState;

@@ -3,7 +3,6 @@
 #include <exception>
 
 #include "core/runtime.hpp"
-#include "core/sys/platform.hpp"
 #include "core/tray.hpp"
 
 namespace zelmor_core::startup {
@@ -94,13 +93,11 @@ std::string run_command(std::string_view exe) {
   return "\"" + std::string(exe) + "\" --minimized";
 }
 
-std::expected<bool, std::string> is_enabled(std::string_view id) {
-  auto p = sys::platform();
+std::expected<bool, std::string> is_enabled(const sys::Platform& p, std::string_view id) {
   return sys::is_packaged(*p.package) ? task_is_enabled(p) : run_value_is_set(p, id);
 }
 
-std::expected<bool, std::string> set_enabled(std::string_view id, bool on) {
-  auto p = sys::platform();
+std::expected<bool, std::string> set_enabled(const sys::Platform& p, std::string_view id, bool on) {
   return sys::is_packaged(*p.package) ? task_set_enabled(p, on) : run_value_set(p, id, on);
 }
 
@@ -130,7 +127,9 @@ asio::awaitable<Answer> on_blocking_pool(F f) {
 // job's by-value captures twice once it has run on the pool.
 asio::awaitable<Answer> startup_get(shell::AppHandle app, std::shared_ptr<Core> core) {
   std::string id(core->info.id);
-  auto answer = co_await on_blocking_pool([&id] { return startup::is_enabled(id); });
+  const sys::Platform& facilities = core->facilities;
+  auto answer =
+      co_await on_blocking_pool([&facilities, &id] { return startup::is_enabled(facilities, id); });
   if (answer && answer->is_boolean()) tray::show_autostart(app, answer->get<bool>());
   co_return answer;
 }
@@ -138,8 +137,9 @@ asio::awaitable<Answer> startup_get(shell::AppHandle app, std::shared_ptr<Core> 
 asio::awaitable<Answer> startup_set(shell::AppHandle app, std::shared_ptr<Core> core,
                                     bool enabled) {
   std::string id(core->info.id);
-  auto answer =
-      co_await on_blocking_pool([&id, enabled] { return startup::set_enabled(id, enabled); });
+  const sys::Platform& facilities = core->facilities;
+  auto answer = co_await on_blocking_pool(
+      [&facilities, &id, enabled] { return startup::set_enabled(facilities, id, enabled); });
   if (answer && answer->is_boolean()) tray::show_autostart(app, answer->get<bool>());
   co_return answer;
 }

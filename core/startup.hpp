@@ -16,6 +16,7 @@
 
 #include "core/commands.hpp"
 #include "core/core.hpp"
+#include "core/sys/platform.hpp"
 
 namespace zelmor_core::startup {
 
@@ -31,10 +32,11 @@ std::string value_name(std::string_view id);
 // "\"<exe>\" --minimized", the Run value's data.
 std::string run_command(std::string_view exe);
 
-// `id` is the product's slug.
-std::expected<bool, std::string> is_enabled(std::string_view id);
+// `id` is the product's slug; `facilities` the set the program runs with.
+std::expected<bool, std::string> is_enabled(const sys::Platform& facilities, std::string_view id);
 // The state reached, which may be off after a request for on.
-std::expected<bool, std::string> set_enabled(std::string_view id, bool on);
+std::expected<bool, std::string> set_enabled(const sys::Platform& facilities, std::string_view id,
+                                             bool on);
 
 }  // namespace zelmor_core::startup
 

@@ -10,7 +10,6 @@
 #include "core/log.hpp"
 #include "core/names.hpp"
 #include "core/runtime.hpp"
-#include "core/sys/platform.hpp"
 #include "core/text.hpp"
 #include "core/windows.hpp"
 
@@ -38,9 +37,13 @@ void finished_one() {
 }
 
 void toast_thread(ToastRequest request) {
-  auto facilities = sys::platform();
+  if (!request.notifier || !request.package) {
+    ZLOG_WARN(kTarget, "toast failed: {}", "the application holds no core to show it with");
+    finished_one();
+    return;
+  }
   auto icon = request.app ? request.app->icon_file() : std::nullopt;
-  sys::Toast toast{.app_id = app_user_model_id(),
+  sys::Toast toast{.app_id = app_user_model_id(*request.package),
                    .xml = toast_xml(request.title, request.body),
                    .title = request.title,
                    .body = request.body,
@@ -48,7 +51,7 @@ void toast_thread(ToastRequest request) {
                    .icon = icon ? icon->string() : std::string()};
   // Shared, so the system may keep and call the handler as often as the user clicks.
   auto click = std::make_shared<ClickAction>(std::move(request.click));
-  auto shown = facilities.notifier->show(std::move(toast), [click](std::string_view) {
+  auto shown = request.notifier->show(std::move(toast), [click](std::string_view) {
     if (*click) (*click)();
   });
   if (!shown) {
@@ -70,6 +73,10 @@ void show(shell::AppHandle app, std::string title, std::string body, ClickAction
                        .click = std::move(click),
                        .title = std::move(title),
                        .body = std::move(body)};
+  if (auto core = request.app ? request.app->try_state<Core>() : nullptr) {
+    request.notifier = core->facilities.notifier;
+    request.package = core->facilities.package;
+  }
   {
     auto& state = in_flight();
     std::lock_guard lock(state.mutex);
@@ -99,15 +106,14 @@ bool notify(const shell::AppHandle& app, const Core& core, std::string title, st
   return true;
 }
 
-std::optional<std::string> package_aumid() {
-  auto package = sys::platform().package;
+std::optional<std::string> package_aumid(sys::PackageIdentity& package) {
   std::uint32_t length = 0;
-  if (package->current_application_user_model_id(&length, nullptr) !=
+  if (package.current_application_user_model_id(&length, nullptr) !=
           sys::kErrorInsufficientBuffer ||
       length == 0)
     return std::nullopt;
   std::vector<char16_t> buffer(length);
-  if (package->current_application_user_model_id(&length, buffer.data()) != sys::kErrorSuccess)
+  if (package.current_application_user_model_id(&length, buffer.data()) != sys::kErrorSuccess)
     return std::nullopt;
   std::u16string_view units(buffer.data(), std::min<std::size_t>(length, buffer.size()));
   units = units.substr(0, units.find(u'\0'));
@@ -115,9 +121,9 @@ std::optional<std::string> package_aumid() {
   return text::utf16_to_utf8(units);
 }
 
-std::string app_user_model_id() {
-  if (sys::is_packaged(*sys::platform().package)) {
-    if (auto id = package_aumid()) return *id;
+std::string app_user_model_id(sys::PackageIdentity& package) {
+  if (sys::is_packaged(package)) {
+    if (auto id = package_aumid(package)) return *id;
   }
   return std::string(kPowerShellAumid);
 }

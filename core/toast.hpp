@@ -7,12 +7,14 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/core.hpp"
 #include "core/json.hpp"
+#include "core/sys/platform.hpp"
 #include "shell/app.hpp"
 
 namespace zelmor_core::toast {
@@ -24,18 +26,23 @@ using ClickAction = std::function<void()>;
 inline constexpr std::string_view kPowerShellAumid =
     "{1AC14E77-02E7-4E5D-B744-2EB1AE5198B7}\\WindowsPowerShell\\v1.0\\powershell.exe";
 
-// What a toast thread receives.
+// What a toast thread receives: with the notifier and the package identity of the `Core`
+// that the application holds when the toast is handed over.
 struct ToastRequest {
   shell::AppHandle app;
   ClickAction click;
   std::string title;
   std::string body;
+  std::shared_ptr<sys::Notifier> notifier;
+  std::shared_ptr<sys::PackageIdentity> package;
 };
 
 // A click that runs `on_toast_activated` with the route; every click navigates again.
 ClickAction route_click(shell::AppHandle app, std::optional<std::string> route);
 
-// Starts the toast's thread and returns at once. The process ends if no thread can start.
+// Starts the toast's thread and returns at once. The process ends if no thread can start. The
+// toast is shown through the facilities of the `Core` that `app` holds; without one it fails
+// (logged).
 void show(shell::AppHandle app, std::string title, std::string body, ClickAction click);
 
 // Waits until every toast handed to its thread so far has been shown or has failed: false when
@@ -52,11 +59,11 @@ bool notifications_on(const Db& db);
 bool notify(const shell::AppHandle& app, const Core& core, std::string title, std::string body,
             std::optional<std::string> route);
 
-// The package's application user model id when the process has a package identity and the id
-// can be read, else `kPowerShellAumid`.
-std::string app_user_model_id();
+// The package's application user model id when `package` says the process has a package
+// identity and the id can be read, else `kPowerShellAumid`.
+std::string app_user_model_id(sys::PackageIdentity& package);
 // The running package's application user model id, or none.
-std::optional<std::string> package_aumid();
+std::optional<std::string> package_aumid(sys::PackageIdentity& package);
 
 // With a route, `navigate` there; without one, `show_main`.
 void on_toast_activated(const shell::AppHandle& app, const std::optional<std::string>& route);

@@ -21,7 +21,7 @@ void refresh_autostart(const shell::AppHandle& app) {
   auto core = app->try_state<Core>();
   if (!core) return;
   // Read again: another tool may have changed the desktop's entry since the last look.
-  if (auto on = startup::is_enabled(core->info.id)) show_autostart(app, *on);
+  if (auto on = startup::is_enabled(core->facilities, core->info.id)) show_autostart(app, *on);
 }
 }  // namespace
 
@@ -38,7 +38,7 @@ shell::Result<> build(const shell::AppHandle& app, const std::shared_ptr<Core>& 
   auto test = app->menu_item("test", "Send a test notification", true);
   if (!test) return std::unexpected(test.error());
 
-  bool enabled = startup::is_enabled(info.id).value_or(false);
+  bool enabled = startup::is_enabled(core->facilities, info.id).value_or(false);
   auto autostart =
       app->check_menu_item("autostart", std::string(words::kStartWithOs), true, enabled);
   if (!autostart) return std::unexpected(autostart.error());
@@ -79,7 +79,7 @@ void on_menu_event(const shell::MenuItemHandle& autostart, const shell::AppHandl
     commands::test_toast(app, *core);
   } else if (id == "autostart") {
     bool requested = autostart->is_checked().value_or(false);
-    auto result = startup::set_enabled(core->info.id, requested);
+    auto result = startup::set_enabled(core->facilities, core->info.id, requested);
     if (result) {
       (void)autostart->set_checked(*result);
     } else {

@@ -1,7 +1,8 @@
-// The operating-system facilities the core calls, chosen once: the executable's entry keeps
-// the Linux implementations installed by default, tests install fakes. `platform()` answers
-// a copy of the installed set, so a caller keeps the facilities it got even when a test
-// installs others meanwhile.
+// The operating-system facilities the core calls, as one set. The executable's entry makes the
+// set for its system (core/sys/linux/platform.hpp) and hands it to the runner, which gives it
+// to the `Core`; tests make sets of fakes (core/sys/fake). Nothing in the core holds a set of
+// its own: a function reaches the facilities through the `Core` it is given, or, where no
+// `Core` exists yet, through the set passed to it.
 #pragma once
 
 #include <memory>
@@ -31,10 +32,5 @@ struct Platform {
   std::shared_ptr<Environment> environment;
   std::shared_ptr<Autostart> autostart;
 };
-
-// The installed facilities; the Linux ones until `install` replaces them.
-Platform platform();
-// Replaces the facilities that `facilities` holds (the empty members are left as they are).
-void install(Platform facilities);
 
 }  // namespace zelmor_core::sys

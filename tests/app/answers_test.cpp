@@ -150,20 +150,17 @@ TEST_F(AnswersTest, AnOverflowingNumberSpoilsOnlyItsField) {
 // A service that takes every request and never answers: 64 comparisons wait on it, and the
 // commands that do not need it still answer while all 64 are out.
 TEST(HungService, DelaysOnlyTheCommandsThatWaitForIt) {
-  // The start-up setting is read from fakes, and the real facilities put back after.
-  struct Restore {
-    zc::sys::Platform saved = zc::sys::platform();
-    ~Restore() { zc::sys::install(saved); }
-  } restore;
+  // The start-up setting is read from fakes.
   auto registry = std::make_shared<zc::sys::fake::Registry>();
   ASSERT_TRUE(registry->create_key(zc::sys::Hive::kCurrentUser, zc::startup::kRunKey));
-  zc::sys::install({.package = std::make_shared<zc::sys::fake::PackageIdentity>(),
-                    .registry = registry,
-                    .startup_tasks = std::make_shared<zc::sys::fake::StartupTasks>(),
-                    .autostart = std::make_shared<zc::sys::fake::Autostart>()});
   zc::testing::SilentServer silent;
   // No request ends by the client's time-out while the test runs.
-  zc::testing::CoreFixture fx(silent.base(), store::kSchema, 600s, with_dispatcher());
+  zc::testing::CoreFixture fx(
+      zc::sys::Platform{.package = std::make_shared<zc::sys::fake::PackageIdentity>(),
+                        .registry = registry,
+                        .startup_tasks = std::make_shared<zc::sys::fake::StartupTasks>(),
+                        .autostart = std::make_shared<zc::sys::fake::Autostart>()},
+      silent.base(), store::kSchema, 600s, with_dispatcher());
   constexpr std::size_t kWaiting = 64;
   std::vector<std::future<std::pair<bool, Json>>> compares;
   for (std::size_t i = 0; i < kWaiting; ++i)

@@ -302,13 +302,13 @@ class ScriptedClock final : public zc::jobs::Clock {
 };
 
 struct WatcherTest : testing::Test {
-  zc::testing::CoreFixture fx{"http://127.0.0.1:9", quorvantis_lib::store::kSchema};
   std::shared_ptr<zc::sys::fake::Notifier> notifier = std::make_shared<zc::sys::fake::Notifier>();
+  zc::testing::CoreFixture fx{zc::sys::Platform{.notifier = notifier}, "http://127.0.0.1:9",
+                              quorvantis_lib::store::kSchema};
   std::shared_ptr<ScriptedClock> clock = std::make_shared<ScriptedClock>();
 
   void SetUp() override {
     zc::log::configure("info", "never");
-    zc::sys::install({.notifier = notifier});
     ASSERT_TRUE(wait_until_stopped()) << "a watcher of an earlier test still runs";
     ASSERT_TRUE(fx.core->db.set_setting("clipboard_watch", "1"));
   }

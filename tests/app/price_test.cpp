@@ -39,8 +39,8 @@ struct PriceTest : testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(service.start());
-    fx = std::make_unique<zc::testing::CoreFixture>(service.base_url(), store::kSchema);
-    zc::sys::install({.notifier = notifier});
+    fx = std::make_unique<zc::testing::CoreFixture>(zc::sys::Platform{.notifier = notifier},
+                                                    service.base_url(), store::kSchema);
     zc::log::configure("info", "never");
   }
 

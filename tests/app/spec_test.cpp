@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "app/lib.hpp"
+#include "tests/support/facilities.hpp"
 
 namespace zc = zelmor_core;
 using namespace std::chrono_literals;
@@ -26,7 +27,7 @@ std::chrono::nanoseconds first_refresh_with(const char* value) {
   } else {
     unsetenv("QUORVANTIS_TEST_FIRST_REFRESH_MS");
   }
-  auto spec = quorvantis_lib::product_spec();
+  auto spec = quorvantis_lib::product_spec(zc::testing::facilities());
   unsetenv("QUORVANTIS_TEST_FIRST_REFRESH_MS");
   const auto* refresh = job(spec, "price-refresh");
   if (refresh == nullptr) return -1s;
@@ -35,7 +36,7 @@ std::chrono::nanoseconds first_refresh_with(const char* value) {
 
 TEST(ProductSpec, JobsAndTheirSchedules) {
   unsetenv("QUORVANTIS_TEST_FIRST_REFRESH_MS");
-  auto spec = quorvantis_lib::product_spec();
+  auto spec = quorvantis_lib::product_spec(zc::testing::facilities());
   ASSERT_EQ(spec.jobs.size(), 2u);
 
   const auto* refresh = job(spec, "price-refresh");
@@ -74,7 +75,7 @@ TEST(ProductSpec, FirstPriceCheckDelay) {
 }
 
 TEST(ProductSpec, ShortcutWindowsAndIdentity) {
-  auto spec = quorvantis_lib::product_spec();
+  auto spec = quorvantis_lib::product_spec(zc::testing::facilities());
   ASSERT_EQ(spec.shortcuts.size(), 1u);
   EXPECT_EQ(spec.shortcuts[0].accelerator, "CmdOrCtrl+Shift+P");
   EXPECT_NE(spec.shortcuts[0].handler, nullptr);

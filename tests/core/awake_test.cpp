@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "core/sys/fake/execution_state.hpp"
 #include "core/sys/platform.hpp"
+#include "tests/support/core_fixture.hpp"
 
 namespace zc = zelmor_core;
 namespace sys = zelmor_core::sys;
@@ -19,11 +20,8 @@ constexpr std::uint32_t kRelease = 0x80000000;
 
 class KeepAwake : public testing::Test {
  protected:
-  void SetUp() override {
-    zc::log::configure(nullptr, "never");
-    sys::install({.execution_state = state_});
-  }
-  void TearDown() override { zc::awake::set(false); }
+  void SetUp() override { zc::log::configure(nullptr, "never"); }
+  void TearDown() override { zc::awake::set(state_, false); }
 
   // Per thread, the flags it asked for, in order.
   std::map<std::thread::id, std::vector<std::uint32_t>> by_thread() {
@@ -50,12 +48,13 @@ class KeepAwake : public testing::Test {
   }
 
   std::shared_ptr<sys::fake::ExecutionState> state_ = std::make_shared<sys::fake::ExecutionState>();
+  zc::testing::CoreFixture fx_{sys::Platform{.execution_state = state_}};
 };
 
 TEST_F(KeepAwake, OnTwiceHoldsOnceOnItsOwnThread) {
-  auto log = log_of([] {
-    EXPECT_TRUE(zc::commands::keep_awake(true).is_null());
-    EXPECT_TRUE(zc::commands::keep_awake(true).is_null());
+  auto log = log_of([this] {
+    EXPECT_TRUE(zc::commands::keep_awake(*fx_.core, true).is_null());
+    EXPECT_TRUE(zc::commands::keep_awake(*fx_.core, true).is_null());
   });
   EXPECT_EQ(count(log, "INFO  zelmor_core::awake] keep-awake ON\n"), 1u) << log;
   EXPECT_EQ(count(log, "zelmor_core::awake]"), 1u) << log;
@@ -68,16 +67,16 @@ TEST_F(KeepAwake, OnTwiceHoldsOnceOnItsOwnThread) {
 }
 
 TEST_F(KeepAwake, OffWhileOffDoesNothing) {
-  auto log = log_of([] { EXPECT_TRUE(zc::commands::keep_awake(false).is_null()); });
+  auto log = log_of([this] { EXPECT_TRUE(zc::commands::keep_awake(*fx_.core, false).is_null()); });
   EXPECT_EQ(log, "");
   std::this_thread::sleep_for(30ms);
   EXPECT_TRUE(state_->calls().empty());
 }
 
 TEST_F(KeepAwake, OffReleasesOnTheHoldingThread) {
-  auto log = log_of([] {
-    zc::awake::set(true);
-    zc::awake::set(false);
+  auto log = log_of([this] {
+    zc::awake::set(state_, true);
+    zc::awake::set(state_, false);
   });
   EXPECT_NE(log.find("INFO  zelmor_core::awake] keep-awake ON\n"), std::string::npos) << log;
   EXPECT_NE(log.find("INFO  zelmor_core::awake] keep-awake OFF\n"), std::string::npos) << log;
@@ -89,10 +88,10 @@ TEST_F(KeepAwake, OffReleasesOnTheHoldingThread) {
 }
 
 TEST_F(KeepAwake, OnOffOnLeavesOneThreadHolding) {
-  auto log = log_of([] {
-    zc::awake::set(true);
-    zc::awake::set(false);
-    zc::awake::set(true);
+  auto log = log_of([this] {
+    zc::awake::set(state_, true);
+    zc::awake::set(state_, false);
+    zc::awake::set(state_, true);
   });
   EXPECT_EQ(count(log, "keep-awake ON\n"), 2u) << log;
   EXPECT_EQ(count(log, "keep-awake OFF\n"), 1u) << log;
@@ -102,7 +101,7 @@ TEST_F(KeepAwake, OnOffOnLeavesOneThreadHolding) {
   EXPECT_EQ(holding(), 1);
   for (const auto& c : state_->calls()) EXPECT_NE(c.thread, std::this_thread::get_id());
 
-  zc::awake::set(false);
+  zc::awake::set(state_, false);
   ASSERT_TRUE(state_->wait_for_calls(4));
   EXPECT_EQ(holding(), 0);
 }
@@ -110,11 +109,11 @@ TEST_F(KeepAwake, OnOffOnLeavesOneThreadHolding) {
 TEST_F(KeepAwake, ManyTogglesFromManyThreadsEndBalanced) {
   std::vector<std::thread> callers;
   for (int t = 0; t < 4; ++t)
-    callers.emplace_back([t] {
-      for (int i = 0; i < 50; ++i) zc::awake::set((i + t) % 2 == 0);
+    callers.emplace_back([this, t] {
+      for (int i = 0; i < 50; ++i) zc::awake::set(state_, (i + t) % 2 == 0);
     });
   for (auto& c : callers) c.join();
-  zc::awake::set(false);
+  zc::awake::set(state_, false);
   // Every thread that held lets go: as many releases as holds, one pair per thread.
   auto until = std::chrono::steady_clock::now() + 60s;
   while (holding() > 0 && std::chrono::steady_clock::now() < until)
@@ -129,9 +128,9 @@ TEST_F(KeepAwake, ManyTogglesFromManyThreadsEndBalanced) {
 
 TEST_F(KeepAwake, LinesFollowTheLogFilter) {
   zc::log::configure("warn", "never");
-  auto log = log_of([] {
-    zc::awake::set(true);
-    zc::awake::set(false);
+  auto log = log_of([this] {
+    zc::awake::set(state_, true);
+    zc::awake::set(state_, false);
   });
   EXPECT_EQ(log, "");
   ASSERT_TRUE(state_->wait_for_calls(2));

@@ -52,8 +52,11 @@ class Browsers : public testing::Test {
  protected:
   void SetUp() override {
     env_->set("LOCALAPPDATA", local_.path().string());
-    sys::install({.registry = registry_, .processes = launcher_, .environment = env_});
+    core_ = std::make_unique<zc::testing::CoreFixture>(
+        sys::Platform{.registry = registry_, .processes = launcher_, .environment = env_});
   }
+  // The facilities the core holds, which the functions under test are given.
+  sys::Platform& facilities() { return core_->core->facilities; }
 
   fs::path user_data(br::Kind kind = br::Kind::chrome) {
     return sys::join_windows_path(local_.path(), kind.user_data_folder());
@@ -80,7 +83,7 @@ class Browsers : public testing::Test {
   }
   std::vector<std::string> dirs(br::Kind kind = br::Kind::chrome) {
     std::vector<std::string> out;
-    for (const auto& p : br::list_profiles(kind, kHost)) out.push_back(p.dir);
+    for (const auto& p : br::list_profiles(facilities(), kind, kHost)) out.push_back(p.dir);
     return out;
   }
   void executable(const fs::path& path) {
@@ -93,6 +96,7 @@ class Browsers : public testing::Test {
   std::shared_ptr<sys::fake::Registry> registry_ = std::make_shared<sys::fake::Registry>();
   std::shared_ptr<sys::fake::ProcessLauncher> launcher_ =
       std::make_shared<sys::fake::ProcessLauncher>();
+  std::unique_ptr<zc::testing::CoreFixture> core_;
 };
 
 TEST(BrowserKind, JsonIsExactlyTheTwoTexts) {
@@ -205,12 +209,12 @@ TEST(ExtensionSettings, FirstInstallTime) {
 
 TEST_F(Browsers, NoLocalStateButADefaultFolder) {
   profile("Default");
-  auto profiles = br::list_profiles(br::Kind::chrome, kHost);
+  auto profiles = br::list_profiles(facilities(), br::Kind::chrome, kHost);
   ASSERT_EQ(profiles.size(), 1u);
   EXPECT_EQ(profiles[0].serialize(),
             Json::parse(R"({"browser":"chrome","dir":"Default","name":"Default","lastUsed":true,)"
                         R"("hasExt":false,"installedAt":0})"));
-  EXPECT_TRUE(br::list_profiles(br::Kind::edge, kHost).empty());
+  EXPECT_TRUE(br::list_profiles(facilities(), br::Kind::edge, kHost).empty());
 }
 
 TEST_F(Browsers, NothingWithoutLocalAppData) {
@@ -219,7 +223,7 @@ TEST_F(Browsers, NothingWithoutLocalAppData) {
   auto program_files = local_.path() / "pf";
   executable(program_files / "Google" / "Chrome" / "Application" / "chrome.exe");
   env_->set("ProgramFiles", program_files.string());
-  auto status = br::status(kHost);
+  auto status = br::status(facilities(), kHost);
   EXPECT_TRUE(status.profiles.empty());
   EXPECT_TRUE(status.chrome);
   EXPECT_FALSE(status.edge);
@@ -229,7 +233,7 @@ TEST_F(Browsers, LastUsedComesFirstThenHasExtBeforeIt) {
   local_state("Profile 2", {{"Default", {{"name", "Alice"}}}, {"Profile 2", {{"name", "Work"}}}});
   auto alice = profile("Default");
   profile("Profile 2");
-  auto listed = br::list_profiles(br::Kind::chrome, kHost);
+  auto listed = br::list_profiles(facilities(), br::Kind::chrome, kHost);
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0].dir, "Profile 2");
   EXPECT_EQ(listed[0].name, "Work");
@@ -240,7 +244,7 @@ TEST_F(Browsers, LastUsedComesFirstThenHasExtBeforeIt) {
   extension(alice, "abcdefghijklmnopabcdefghijklmnop");
   prefs(alice, {{"abcdefghijklmnopabcdefghijklmnop",
                  {{"state", 1}, {"first_install_time", kChromeTime}}}});
-  listed = br::list_profiles(br::Kind::chrome, kHost);
+  listed = br::list_profiles(facilities(), br::Kind::chrome, kHost);
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0].dir, "Default");
   EXPECT_TRUE(listed[0].has_ext);
@@ -257,15 +261,15 @@ TEST_F(Browsers, OtherwiseByFolderNameBytes) {
   profile("Profile 10");
   profile("Default");
   EXPECT_EQ(dirs(), (std::vector<std::string>{"Default", "Profile 10", "Profile 2"}));
-  EXPECT_EQ(br::list_profiles(br::Kind::chrome, kHost)[1].name, "Profile 10");
+  EXPECT_EQ(br::list_profiles(facilities(), br::Kind::chrome, kHost)[1].name, "Profile 10");
 }
 
 TEST_F(Browsers, LastUsedMayBeEmptyButMustBeText) {
   profile("Default");
   local_state("", {{"Default", Json::object()}});
-  EXPECT_FALSE(br::list_profiles(br::Kind::chrome, kHost)[0].last_used);
+  EXPECT_FALSE(br::list_profiles(facilities(), br::Kind::chrome, kHost)[0].last_used);
   local_state(Json(3), {{"Default", Json::object()}});
-  EXPECT_TRUE(br::list_profiles(br::Kind::chrome, kHost)[0].last_used);
+  EXPECT_TRUE(br::list_profiles(facilities(), br::Kind::chrome, kHost)[0].last_used);
 }
 
 TEST_F(Browsers, DisabledOwnExtensionUnlessAnotherIdPasses) {
@@ -376,7 +380,7 @@ TEST_F(Browsers, UnreadableExtensionFoldersAreSkipped) {
   EXPECT_EQ(br::profile_extension(p, kHost), kChromeTimeMs);
 
   local_state("Default", {{"Default", {{"name", "Person 1"}}}});
-  auto found = br::list_profiles(br::Kind::chrome, kHost);
+  auto found = br::list_profiles(facilities(), br::Kind::chrome, kHost);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_TRUE(found[0].has_ext);
   EXPECT_EQ(found[0].installed_at, kChromeTimeMs);
@@ -389,37 +393,37 @@ TEST_F(Browsers, FindExeCandidatesInOrder) {
   auto pf86 = local_.path() / "pf86";
   auto per_user = local_.path() / "Google" / "Chrome" / "Application" / "chrome.exe";
 
-  EXPECT_EQ(br::find_exe(br::Kind::chrome), std::nullopt);
+  EXPECT_EQ(br::find_exe(facilities(), br::Kind::chrome), std::nullopt);
 
   executable(per_user);  // LOCALAPPDATA is the last place
-  EXPECT_EQ(br::find_exe(br::Kind::chrome), per_user);
+  EXPECT_EQ(br::find_exe(facilities(), br::Kind::chrome), per_user);
 
   executable(pf86 / "Google" / "Chrome" / "Application" / "chrome.exe");
   env_->set("ProgramFiles", (local_.path() / "empty").string());
   env_->set("ProgramFiles(x86)", pf86.string());
-  EXPECT_EQ(br::find_exe(br::Kind::chrome),
+  EXPECT_EQ(br::find_exe(facilities(), br::Kind::chrome),
             pf86 / "Google" / "Chrome" / "Application" / "chrome.exe");
 
   executable(hklm);
   registry_->put(sys::Hive::kLocalMachine, app_paths + "chrome.exe", "",
                  sys::Value::sz(hklm.string()));
-  EXPECT_EQ(br::find_exe(br::Kind::chrome), hklm);
+  EXPECT_EQ(br::find_exe(facilities(), br::Kind::chrome), hklm);
 
   // A value that names nothing, a folder or has no text moves on; quotes come off.
   registry_->put(sys::Hive::kCurrentUser, app_paths + "chrome.exe", "",
                  sys::Value::sz((local_.path() / "nothing.exe").string()));
-  EXPECT_EQ(br::find_exe(br::Kind::chrome), hklm);
+  EXPECT_EQ(br::find_exe(facilities(), br::Kind::chrome), hklm);
   registry_->put(sys::Hive::kCurrentUser, app_paths + "chrome.exe", "",
                  sys::Value::sz(local_.path().string()));
-  EXPECT_EQ(br::find_exe(br::Kind::chrome), hklm);
+  EXPECT_EQ(br::find_exe(facilities(), br::Kind::chrome), hklm);
   registry_->put(sys::Hive::kCurrentUser, app_paths + "chrome.exe", "", sys::Value::dword_value(1));
-  EXPECT_EQ(br::find_exe(br::Kind::chrome), hklm);
+  EXPECT_EQ(br::find_exe(facilities(), br::Kind::chrome), hklm);
   executable(hkcu);
   registry_->put(sys::Hive::kCurrentUser, app_paths + "chrome.exe", "",
                  sys::Value::sz("\"\"" + hkcu.string() + "\""));
-  EXPECT_EQ(br::find_exe(br::Kind::chrome), hkcu);
+  EXPECT_EQ(br::find_exe(facilities(), br::Kind::chrome), hkcu);
 
-  EXPECT_EQ(br::find_exe(br::Kind::edge), std::nullopt);
+  EXPECT_EQ(br::find_exe(facilities(), br::Kind::edge), std::nullopt);
   EXPECT_EQ(br::not_installed_error(br::Kind::edge), "msedge.exe is not installed");
 }
 
@@ -433,13 +437,13 @@ TEST_F(Browsers, FindExeNeverTakesAPathRelativeToTheWorkingFolder) {
   registry_->put(sys::Hive::kCurrentUser,
                  "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\chrome.exe", "",
                  sys::Value::sz("chrome.exe"));
-  auto found = br::find_exe(br::Kind::chrome);
+  auto found = br::find_exe(facilities(), br::Kind::chrome);
   fs::current_path(cwd);
   EXPECT_EQ(found, std::nullopt);
 }
 
 TEST_F(Browsers, StatusCommandRunsTheScanForTheProductHost) {
-  zc::testing::CoreFixture fx("https://quorvantis.zelmor.app/");
+  zc::testing::CoreFixture fx(facilities(), "https://quorvantis.zelmor.app/");
   auto edge_profile = profile("Default", br::Kind::edge);
   extension(edge_profile, "aaaa");
   prefs(edge_profile, {{"aaaa", {{"first_install_time", kChromeTime}}}});
@@ -479,7 +483,7 @@ TEST_F(Browsers, OpenChecksUrlThenProfileThenInstall) {
            Case{"Default", "", "chrome.exe is not installed"},
            Case{std::nullopt, "https://a.test/", "chrome.exe is not installed"},
        }) {
-    auto answer = zc::commands::browser_open(br::Kind::chrome, c.profile, c.url);
+    auto answer = zc::commands::browser_open(*core_->core, br::Kind::chrome, c.profile, c.url);
     ASSERT_FALSE(answer) << c.profile.value_or("(null)") << " " << c.url;
     EXPECT_EQ(answer.error(), c.error) << c.profile.value_or("(null)") << " " << c.url;
   }
@@ -502,7 +506,7 @@ TEST_F(Browsers, OpenPassesProfileAndUrlAsSeparateArguments) {
                 {"--profile-directory=Default", "https://quorvantis.zelmor.app/link?a=1&b=2"}},
            Case{std::nullopt, "https://x.test/ --flag", {"https://x.test/ --flag"}},
        }) {
-    ASSERT_TRUE(zc::commands::browser_open(br::Kind::edge, c.profile, c.url));
+    ASSERT_TRUE(zc::commands::browser_open(*core_->core, br::Kind::edge, c.profile, c.url));
     auto start = launcher_->starts().back();
     EXPECT_EQ(start.exe, exe);
     EXPECT_EQ(start.args, c.args);
@@ -511,15 +515,15 @@ TEST_F(Browsers, OpenPassesProfileAndUrlAsSeparateArguments) {
 
 TEST_F(Browsers, OpenPassesTheSystemErrorOn) {
   executable(local_.path() / "Google" / "Chrome" / "Application" / "chrome.exe");
-  sys::install({.processes = std::make_shared<sys::fake::ProcessLauncher>(
-                    "Access is denied. (os error 5)")});
-  EXPECT_EQ(zc::commands::browser_open(br::Kind::chrome, "Default", "").error(),
+  facilities().processes =
+      std::make_shared<sys::fake::ProcessLauncher>("Access is denied. (os error 5)");
+  EXPECT_EQ(zc::commands::browser_open(*core_->core, br::Kind::chrome, "Default", "").error(),
             "Access is denied. (os error 5)");
 }
 
 // The real process start, with a stand-in browser that writes its arguments down.
 TEST_F(Browsers, StartedBrowserGetsEachArgumentWhole) {
-  sys::install({.processes = std::make_shared<sys::linux_impl::ProcessLauncher>()});
+  facilities().processes = std::make_shared<sys::linux_impl::ProcessLauncher>();
   auto out = local_.path() / "args.txt";
   auto exe = local_.path() / "stand-in" / "chrome.exe";
   write(exe, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"" + out.string() +
@@ -529,7 +533,7 @@ TEST_F(Browsers, StartedBrowserGetsEachArgumentWhole) {
                  "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\chrome.exe", "",
                  sys::Value::sz("\"" + exe.string() + "\""));
 
-  ASSERT_TRUE(zc::commands::browser_open(br::Kind::chrome, "Profile 1",
+  ASSERT_TRUE(zc::commands::browser_open(*core_->core, br::Kind::chrome, "Profile 1",
                                          "https://quorvantis.zelmor.app/p?a=1&b=$(id)"));
   auto until = std::chrono::steady_clock::now() + 60s;
   while (!fs::exists(out) && std::chrono::steady_clock::now() < until)

@@ -5,6 +5,7 @@
 #include "core/commands.hpp"
 #include "core/core.hpp"
 #include "core/sys/fake/package.hpp"
+#include "core/sys/linux/platform.hpp"
 #include "core/sys/platform.hpp"
 #include "product/version.hpp"
 #include "tests/support/core_fixture.hpp"
@@ -14,8 +15,9 @@ namespace zc = zelmor_core;
 namespace {
 
 TEST(ProductInfo, MakeFormsBaseAndPlaceholders) {
+  zc::sys::fake::PackageIdentity package;
   auto info = zc::ProductInfo::make("quorvantis", "Quorvantis", "#0E6B4F", "E", "Tag.",
-                                    "zelmor-quorvantis");
+                                    "zelmor-quorvantis", package);
   EXPECT_EQ(info.base, "https://quorvantis." + std::string(zc::maker_domain()));
   EXPECT_EQ(info.version, product::kVersion);
 }
@@ -25,18 +27,18 @@ TEST(ProductInfo, PackagedFollowsTheProcessIdentity) {
     std::shared_ptr<zc::sys::PackageIdentity> identity;
     bool packaged;
   };
-  auto saved = zc::sys::platform().package;
   for (const auto& c :
        {Case{std::make_shared<zc::sys::fake::PackageIdentity>(), false},
         Case{std::make_shared<zc::sys::fake::PackageIdentity>(u"Zelmor.Quorvantis_1.0.0.0_x64__abc",
                                                               u"Zelmor.Quorvantis_abc!App"),
              true}}) {
-    zc::sys::install({.package = c.identity});
-    EXPECT_EQ(zc::ProductInfo::make("p", "P", "#000000", "", "", "s").packaged, c.packaged);
+    EXPECT_EQ(zc::ProductInfo::make("p", "P", "#000000", "", "", "s", *c.identity).packaged,
+              c.packaged);
   }
-  zc::sys::install({.package = saved});
   // The Linux facility: no process has a package identity.
-  EXPECT_FALSE(zc::ProductInfo::make("p", "P", "#000000", "", "", "s").packaged);
+  EXPECT_FALSE(
+      zc::ProductInfo::make("p", "P", "#000000", "", "", "s", *zc::sys::linux_platform().package)
+          .packaged);
 }
 
 TEST(ProductInfo, AnswerKeepsKeyOrderAndTypes) {

@@ -43,7 +43,7 @@ zc::JobRun idle_job() {
 zc::CoreSpec make_spec(Trace& trace) {
   zc::CoreSpec spec;
   spec.info = zc::ProductInfo::make("quorvantis", "Quorvantis", "#0E6B4F", "E", "Tag.",
-                                    "zelmor-quorvantis");
+                                    "zelmor-quorvantis", *zc::testing::facilities().package);
   spec.schema = {"CREATE TABLE IF NOT EXISTS product_table (x)"};
   spec.jobs = {
       zc::JobSpec{"price-refresh", zc::Interval{21600s, 3600s}, idle_job()},
@@ -77,8 +77,8 @@ struct Program {
     zc::log::configure("info", "never");
     if (before) before(platform);
     thread = std::thread([this, spec = std::move(spec), args = std::move(args)]() mutable {
-      code =
-          zc::run_app(std::move(spec), zc::testing::test_config(), {}, platform, std::move(args));
+      code = zc::run_app(std::move(spec), zc::testing::test_config(), {}, platform,
+                         zc::testing::facilities(), std::move(args));
     });
     app = platform.wait_for_app();
   }
@@ -338,12 +338,11 @@ TEST(Setup, DataThatCannotBeOpenedEndsTheStartWithAMessage) {
     setenv("XDG_DATA_HOME", home.path().c_str(), 1);
     zc::log::configure("info", "never");
     auto box = std::make_shared<zc::sys::fake::MessageBox>();
-    zc::sys::install({.message_box = box});
     Trace trace;
     shell::headless::Platform platform;
     testing::internal::CaptureStderr();
-    int code =
-        zc::run_app(make_spec(trace), zc::testing::test_config(), {}, platform, {"quorvantis"});
+    int code = zc::run_app(make_spec(trace), zc::testing::test_config(), {}, platform,
+                           zc::testing::facilities({.message_box = box}), {"quorvantis"});
     std::string err = testing::internal::GetCapturedStderr();
     std::filesystem::permissions(home.path() / folder_name, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add);

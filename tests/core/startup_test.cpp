@@ -18,6 +18,7 @@
 #include "core/sys/linux/registry.hpp"
 #include "core/sys/platform.hpp"
 #include "tests/support/core_fixture.hpp"
+#include "tests/support/facilities.hpp"
 
 namespace zc = zelmor_core;
 namespace sys = zelmor_core::sys;
@@ -43,10 +44,11 @@ class Unpackaged : public testing::Test {
  protected:
   void SetUp() override {
     env_->set_exe(fs::path("C:\\Program Files\\Quorvantis\\quorvantis.exe"));
-    sys::install({.package = std::make_shared<sys::fake::PackageIdentity>(),
-                  .registry = registry_,
-                  .environment = env_,
-                  .autostart = autostart_});
+    facilities_ =
+        zc::testing::facilities({.package = std::make_shared<sys::fake::PackageIdentity>(),
+                                 .registry = registry_,
+                                 .environment = env_,
+                                 .autostart = autostart_});
   }
   std::optional<sys::Value> run_value(std::string_view name = "Zelmor_example") {
     return registry_->get(Hive::kCurrentUser, kRun, name);
@@ -55,23 +57,24 @@ class Unpackaged : public testing::Test {
   std::shared_ptr<sys::fake::Registry> registry_ = std::make_shared<sys::fake::Registry>();
   std::shared_ptr<sys::fake::Environment> env_ = std::make_shared<sys::fake::Environment>();
   std::shared_ptr<sys::fake::Autostart> autostart_ = std::make_shared<sys::fake::Autostart>();
+  sys::Platform facilities_;
 };
 
 TEST_F(Unpackaged, OnWritesTheQuotedPathThenOffRemovesIt) {
   registry_->put_key(Hive::kCurrentUser, kRun);
-  ASSERT_EQ(zc::startup::is_enabled("example"), false);
-  ASSERT_EQ(zc::startup::set_enabled("example", true), true);
+  ASSERT_EQ(zc::startup::is_enabled(facilities_, "example"), false);
+  ASSERT_EQ(zc::startup::set_enabled(facilities_, "example", true), true);
   EXPECT_EQ(run_value(),
             sys::Value::sz("\"C:\\Program Files\\Quorvantis\\quorvantis.exe\" --minimized"));
-  EXPECT_EQ(zc::startup::is_enabled("example"), true);
+  EXPECT_EQ(zc::startup::is_enabled(facilities_, "example"), true);
   auto entries = autostart_->entries();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries.at("com.zelmor.example").args, std::vector<std::string>{"--minimized"});
 
-  ASSERT_EQ(zc::startup::set_enabled("example", false), false);
+  ASSERT_EQ(zc::startup::set_enabled(facilities_, "example", false), false);
   EXPECT_EQ(run_value(), std::nullopt);
   EXPECT_TRUE(autostart_->entries().empty());
-  EXPECT_EQ(zc::startup::is_enabled("example"), false);
+  EXPECT_EQ(zc::startup::is_enabled(facilities_, "example"), false);
 }
 
 TEST_F(Unpackaged, WhatCountsAsOn) {
@@ -93,60 +96,67 @@ TEST_F(Unpackaged, WhatCountsAsOn) {
     reg.put_key(Hive::kCurrentUser, kRun);
     reg.put(Hive::kCurrentUser, kRun, "Zelmor_other", sys::Value::sz("x"));
     if (c.value) reg.put(Hive::kCurrentUser, kRun, "Zelmor_example", *c.value);
-    sys::install({.registry = std::make_shared<sys::fake::Registry>(reg)});
-    EXPECT_EQ(zc::startup::is_enabled("example"), c.on);
+    facilities_.registry = std::make_shared<sys::fake::Registry>(reg);
+    EXPECT_EQ(zc::startup::is_enabled(facilities_, "example"), c.on);
   }
 }
 
 TEST_F(Unpackaged, MissingRunKeyFailsToReadButSettingCreatesIt) {
-  auto state = zc::startup::is_enabled("example");
+  auto state = zc::startup::is_enabled(facilities_, "example");
   ASSERT_FALSE(state);
   EXPECT_EQ(state.error(), kNotFound);
 
-  EXPECT_EQ(zc::startup::set_enabled("example", false), false);  // creates the key, no value
+  // Creates the key, no value.
+  EXPECT_EQ(zc::startup::set_enabled(facilities_, "example", false), false);
   EXPECT_TRUE(registry_->has_key(Hive::kCurrentUser, kRun));
-  EXPECT_EQ(zc::startup::is_enabled("example"), false);
-  EXPECT_EQ(zc::startup::set_enabled("example", true), true);
-  EXPECT_EQ(zc::startup::is_enabled("example"), true);
+  EXPECT_EQ(zc::startup::is_enabled(facilities_, "example"), false);
+  EXPECT_EQ(zc::startup::set_enabled(facilities_, "example", true), true);
+  EXPECT_EQ(zc::startup::is_enabled(facilities_, "example"), true);
 }
 
 TEST_F(Unpackaged, SystemErrorsArePassedOn) {
   registry_->fail_open(Hive::kCurrentUser, kRun, sys::kErrorAccessDenied);
-  EXPECT_EQ(zc::startup::is_enabled("example").error(), "Access is denied. (os error 5)");
-  EXPECT_EQ(zc::startup::set_enabled("example", true).error(), "Access is denied. (os error 5)");
-  EXPECT_EQ(zc::startup::set_enabled("example", false).error(), "Access is denied. (os error 5)");
+  EXPECT_EQ(zc::startup::is_enabled(facilities_, "example").error(),
+            "Access is denied. (os error 5)");
+  EXPECT_EQ(zc::startup::set_enabled(facilities_, "example", true).error(),
+            "Access is denied. (os error 5)");
+  EXPECT_EQ(zc::startup::set_enabled(facilities_, "example", false).error(),
+            "Access is denied. (os error 5)");
 
   auto fresh = std::make_shared<sys::fake::Registry>();
-  sys::install({.registry = fresh});
+  facilities_.registry = fresh;
   env_->set_exe(std::unexpected(std::string("No such file or directory (os error 2)")));
-  EXPECT_EQ(zc::startup::set_enabled("example", true).error(),
+  EXPECT_EQ(zc::startup::set_enabled(facilities_, "example", true).error(),
             "No such file or directory (os error 2)");
   EXPECT_FALSE(fresh->get(Hive::kCurrentUser, kRun, "Zelmor_example"));
 
   env_->set_exe(fs::path("/opt/q"));
   fresh->fail_writes(sys::kErrorAccessDenied);
-  EXPECT_EQ(zc::startup::set_enabled("example", true).error(), "Access is denied. (os error 5)");
+  EXPECT_EQ(zc::startup::set_enabled(facilities_, "example", true).error(),
+            "Access is denied. (os error 5)");
   EXPECT_TRUE(autostart_->entries().empty());
   // Turning off ignores a value that cannot be deleted.
-  EXPECT_EQ(zc::startup::set_enabled("example", false), false);
+  EXPECT_EQ(zc::startup::set_enabled(facilities_, "example", false), false);
 }
 
 TEST_F(Unpackaged, ValueAndSignInEntryNeverDisagree) {
   autostart_->fail_enable("Permission denied (os error 13)");
-  EXPECT_EQ(zc::startup::set_enabled("example", true).error(), "Permission denied (os error 13)");
+  EXPECT_EQ(zc::startup::set_enabled(facilities_, "example", true).error(),
+            "Permission denied (os error 13)");
   EXPECT_EQ(run_value(), std::nullopt);  // taken back
-  EXPECT_EQ(zc::startup::is_enabled("example"), false);
+  EXPECT_EQ(zc::startup::is_enabled(facilities_, "example"), false);
 
   autostart_->fail_enable(std::nullopt);
-  ASSERT_EQ(zc::startup::set_enabled("example", true), true);
+  ASSERT_EQ(zc::startup::set_enabled(facilities_, "example", true), true);
   autostart_->fail_disable("Permission denied (os error 13)");
-  EXPECT_EQ(zc::startup::set_enabled("example", false).error(), "Permission denied (os error 13)");
+  EXPECT_EQ(zc::startup::set_enabled(facilities_, "example", false).error(),
+            "Permission denied (os error 13)");
   EXPECT_TRUE(run_value().has_value());  // still on, as the entry is
-  EXPECT_EQ(zc::startup::is_enabled("example"), true);
+  EXPECT_EQ(zc::startup::is_enabled(facilities_, "example"), true);
 }
 
 TEST_F(Unpackaged, CommandsUseTheProductSlugOnTheBlockingPool) {
-  zc::testing::CoreFixture fx;
+  zc::testing::CoreFixture fx(facilities_);
   EXPECT_EQ(run(zc::commands::startup_get(fx.app, fx.core)).error(), kNotFound);
   EXPECT_EQ(run(zc::commands::startup_set(fx.app, fx.core, true)), zc::Json(true));
   EXPECT_TRUE(run_value("Zelmor_quorvantis").has_value());
@@ -160,13 +170,15 @@ class Packaged : public testing::Test {
  protected:
   void install_task(sys::fake::StartupTasks::Script script) {
     tasks_ = std::make_shared<sys::fake::StartupTasks>(std::move(script));
-    sys::install({.package = std::make_shared<sys::fake::PackageIdentity>(
-                      u"Zelmor.Quorvantis_1.0.0.0_x64__abc", u"Zelmor.Quorvantis_abc!App"),
-                  .registry = registry_,
-                  .startup_tasks = tasks_});
+    facilities_ = zc::testing::facilities(
+        {.package = std::make_shared<sys::fake::PackageIdentity>(
+             u"Zelmor.Quorvantis_1.0.0.0_x64__abc", u"Zelmor.Quorvantis_abc!App"),
+         .registry = registry_,
+         .startup_tasks = tasks_});
   }
   std::shared_ptr<sys::fake::Registry> registry_ = std::make_shared<sys::fake::Registry>();
   std::shared_ptr<sys::fake::StartupTasks> tasks_;
+  sys::Platform facilities_;
 };
 
 TEST_F(Packaged, StateGivesOnOnlyForEnabledStates) {
@@ -181,7 +193,7 @@ TEST_F(Packaged, StateGivesOnOnlyForEnabledStates) {
         Case{static_cast<StartupTaskState>(9), false}}) {
     SCOPED_TRACE(static_cast<int>(c.state));
     install_task({.state = c.state});
-    EXPECT_EQ(zc::startup::is_enabled("example"), c.on);
+    EXPECT_EQ(zc::startup::is_enabled(facilities_, "example"), c.on);
     EXPECT_EQ(tasks_->calls(), (std::vector<std::string>{"lookup ZelmorStartup", "state"}));
   }
   EXPECT_FALSE(registry_->has_key(Hive::kCurrentUser, kRun));  // never touched
@@ -199,7 +211,7 @@ TEST_F(Packaged, RequestToEnableAnswersByTheStateReached) {
         Case{StartupTaskState::kDisabled, false}, Case{static_cast<StartupTaskState>(-1), false}}) {
     SCOPED_TRACE(static_cast<int>(c.after));
     install_task({.state = StartupTaskState::kDisabled, .after_request = c.after});
-    EXPECT_EQ(zc::startup::set_enabled("example", true), c.result);
+    EXPECT_EQ(zc::startup::set_enabled(facilities_, "example", true), c.result);
     EXPECT_EQ(tasks_->calls(),
               (std::vector<std::string>{"lookup ZelmorStartup", "request_enable"}));
   }
@@ -208,7 +220,7 @@ TEST_F(Packaged, RequestToEnableAnswersByTheStateReached) {
 TEST_F(Packaged, UserDisabledTaskThroughTheCommands) {
   install_task({.state = StartupTaskState::kDisabledByUser,
                 .after_request = StartupTaskState::kDisabledByUser});
-  zc::testing::CoreFixture fx;
+  zc::testing::CoreFixture fx(facilities_);
   EXPECT_EQ(run(zc::commands::startup_set(fx.app, fx.core, true)).error(), kByUser);
   EXPECT_EQ(run(zc::commands::startup_get(fx.app, fx.core)), zc::Json(false));
 }
@@ -216,7 +228,7 @@ TEST_F(Packaged, UserDisabledTaskThroughTheCommands) {
 TEST_F(Packaged, PolicyEnabledTaskAnswersOn) {
   install_task({.state = StartupTaskState::kEnabledByPolicy,
                 .after_request = StartupTaskState::kEnabledByPolicy});
-  zc::testing::CoreFixture fx;
+  zc::testing::CoreFixture fx(facilities_);
   EXPECT_EQ(run(zc::commands::startup_get(fx.app, fx.core)), zc::Json(true));
   EXPECT_EQ(run(zc::commands::startup_set(fx.app, fx.core, true)), zc::Json(true));
 }
@@ -225,21 +237,23 @@ TEST_F(Packaged, OffCallsDisableWhateverTheState) {
   for (auto state : {StartupTaskState::kEnabled, StartupTaskState::kEnabledByPolicy,
                      StartupTaskState::kDisabledByUser}) {
     install_task({.state = state});
-    EXPECT_EQ(zc::startup::set_enabled("example", false), false);
+    EXPECT_EQ(zc::startup::set_enabled(facilities_, "example", false), false);
     EXPECT_EQ(tasks_->calls(), (std::vector<std::string>{"lookup ZelmorStartup", "disable"}));
   }
 }
 
 TEST_F(Packaged, ErrorsOfEachStepArePassedOn) {
   install_task({.lookup_error = "Element not found. (os error 1168)"});
-  EXPECT_EQ(zc::startup::is_enabled("x").error(), "Element not found. (os error 1168)");
-  EXPECT_EQ(zc::startup::set_enabled("x", true).error(), "Element not found. (os error 1168)");
+  EXPECT_EQ(zc::startup::is_enabled(facilities_, "x").error(),
+            "Element not found. (os error 1168)");
+  EXPECT_EQ(zc::startup::set_enabled(facilities_, "x", true).error(),
+            "Element not found. (os error 1168)");
   install_task({.state_error = "s"});
-  EXPECT_EQ(zc::startup::is_enabled("x").error(), "s");
+  EXPECT_EQ(zc::startup::is_enabled(facilities_, "x").error(), "s");
   install_task({.request_error = "r"});
-  EXPECT_EQ(zc::startup::set_enabled("x", true).error(), "r");
+  EXPECT_EQ(zc::startup::set_enabled(facilities_, "x", true).error(), "r");
   install_task({.disable_error = "d"});
-  EXPECT_EQ(zc::startup::set_enabled("x", false).error(), "d");
+  EXPECT_EQ(zc::startup::set_enabled(facilities_, "x", false).error(), "d");
 }
 
 // The Linux pieces together: the file registry and the desktop's autostart folder.
@@ -247,14 +261,14 @@ class LinuxSignIn : public testing::Test {
  protected:
   void SetUp() override {
     env_->set_exe(fs::path("/opt/My Apps/quorvantis"));
-    sys::install(
+    facilities_ = zc::testing::facilities(
         {.package = std::make_shared<sys::fake::PackageIdentity>(),
          .registry = std::make_shared<sys::linux_impl::Registry>(dir_ / "zelmor" / "registry.json"),
          .environment = env_,
          .autostart = std::make_shared<sys::linux_impl::Autostart>(dir_ / "autostart")});
   }
   std::optional<std::string> registry_value() {
-    auto key = sys::platform().registry->open_key(Hive::kCurrentUser, kRun, sys::Access::kRead);
+    auto key = facilities_.registry->open_key(Hive::kCurrentUser, kRun, sys::Access::kRead);
     if (!key) return std::nullopt;
     auto value = (*key)->get_value("Zelmor_quorvantis");
     if (!value) return std::nullopt;
@@ -265,12 +279,13 @@ class LinuxSignIn : public testing::Test {
   zc::testing::TempDir dir_;
   std::shared_ptr<sys::fake::Environment> env_ = std::make_shared<sys::fake::Environment>();
   fs::path entry_ = dir_ / "autostart" / "com.zelmor.quorvantis.desktop";
+  sys::Platform facilities_;
 };
 
 TEST_F(LinuxSignIn, TheEntryIsTheStateAndTheRunValueIsStillWritten) {
   // No Run key yet: the desktop's entry tells, and there is none.
-  EXPECT_EQ(zc::startup::is_enabled("quorvantis"), false);
-  ASSERT_EQ(zc::startup::set_enabled("quorvantis", true), true);
+  EXPECT_EQ(zc::startup::is_enabled(facilities_, "quorvantis"), false);
+  ASSERT_EQ(zc::startup::set_enabled(facilities_, "quorvantis", true), true);
   std::ifstream in(entry_);
   std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   EXPECT_NE(text.find("\n[Desktop Entry]\nType=Application\nName=quorvantis\n"), std::string::npos)
@@ -278,14 +293,15 @@ TEST_F(LinuxSignIn, TheEntryIsTheStateAndTheRunValueIsStillWritten) {
   EXPECT_NE(text.find("\nExec=\"/opt/My Apps/quorvantis\" --minimized\n"), std::string::npos)
       << text;
   EXPECT_NE(text.find("\nX-GNOME-Autostart-enabled=true\n"), std::string::npos) << text;
-  EXPECT_EQ(zc::startup::is_enabled("quorvantis"), true);
+  EXPECT_EQ(zc::startup::is_enabled(facilities_, "quorvantis"), true);
   EXPECT_EQ(registry_value(), "\"/opt/My Apps/quorvantis\" --minimized");
 
-  ASSERT_EQ(zc::startup::set_enabled("quorvantis", false), false);
+  ASSERT_EQ(zc::startup::set_enabled(facilities_, "quorvantis", false), false);
   EXPECT_FALSE(fs::exists(entry_));
   EXPECT_EQ(registry_value(), std::nullopt);
-  EXPECT_EQ(zc::startup::is_enabled("quorvantis"), false);
-  EXPECT_EQ(zc::startup::set_enabled("quorvantis", false), false);  // nothing left to remove
+  EXPECT_EQ(zc::startup::is_enabled(facilities_, "quorvantis"), false);
+  // Nothing left to remove.
+  EXPECT_EQ(zc::startup::set_enabled(facilities_, "quorvantis", false), false);
 }
 
 TEST_F(LinuxSignIn, AnEntryChangedByAnotherToolIsWhatCounts) {
@@ -305,7 +321,7 @@ TEST_F(LinuxSignIn, AnEntryChangedByAnotherToolIsWhatCounts) {
        std::unexpected(entry_.string() + " is not a desktop entry")},
   };
   for (const auto& c : cases) {
-    ASSERT_EQ(zc::startup::set_enabled("quorvantis", true), true) << c.what;
+    ASSERT_EQ(zc::startup::set_enabled(facilities_, "quorvantis", true), true) << c.what;
     if (c.entry == nullptr) {
       fs::remove(entry_);
     } else {
@@ -313,7 +329,7 @@ TEST_F(LinuxSignIn, AnEntryChangedByAnotherToolIsWhatCounts) {
     }
     // The Run value stays: only the entry changed.
     EXPECT_TRUE(registry_value().has_value()) << c.what;
-    EXPECT_EQ(zc::startup::is_enabled("quorvantis"), c.state) << c.what;
+    EXPECT_EQ(zc::startup::is_enabled(facilities_, "quorvantis"), c.state) << c.what;
   }
 }
 

@@ -225,9 +225,9 @@ INSTANTIATE_TEST_SUITE_P(DefaultContext, LinuxNotifierClick, testing::Values(fal
 TEST(LinuxNotifier, ToastClickNavigatesThroughTheCore) {
   NotificationServer server(false);
   zc::log::configure(nullptr, "never");
-  sys::install({.package = std::make_shared<sys::fake::PackageIdentity>(),
-                .notifier = std::make_shared<sys::linux_impl::Notifier>("quorvantis")});
-  zc::testing::CoreFixture fx;
+  zc::testing::CoreFixture fx(
+      sys::Platform{.package = std::make_shared<sys::fake::PackageIdentity>(),
+                    .notifier = std::make_shared<sys::linux_impl::Notifier>("quorvantis")});
   ASSERT_TRUE(zc::toast::notify(fx.app, *fx.core, "Price drop: Pixel", "now $5.00", "/watchlist"));
   ASSERT_TRUE(eventually([&] { return server.shown().size() == 1; }));
   server.click(server.shown()[0].id);
@@ -288,18 +288,17 @@ class ScreenSaver {
 
 TEST(LinuxKeepAwake, HeldByTheAwakeThreadAndReleasedOnOff) {
   ScreenSaver saver;
-  sys::install(
-      {.execution_state = std::make_shared<sys::linux_impl::ExecutionState>("quorvantis")});
-  zc::awake::set(true);
-  zc::awake::set(true);
+  auto execution = std::make_shared<sys::linux_impl::ExecutionState>("quorvantis");
+  zc::awake::set(execution, true);
+  zc::awake::set(execution, true);
   ASSERT_TRUE(eventually([&] { return saver.calls().size() == 1; }));
   EXPECT_EQ(saver.calls()[0], "Inhibit quorvantis / keep-awake is on");
-  zc::awake::set(false);
+  zc::awake::set(execution, false);
   ASSERT_TRUE(eventually([&] { return saver.calls().size() == 2; }));
   EXPECT_EQ(saver.calls()[1], "UnInhibit 4001");
-  zc::awake::set(true);
+  zc::awake::set(execution, true);
   ASSERT_TRUE(eventually([&] { return saver.calls().size() == 3; }));
-  zc::awake::set(false);
+  zc::awake::set(execution, false);
   ASSERT_TRUE(eventually([&] { return saver.calls().size() == 4; }));
   EXPECT_EQ(saver.calls()[3], "UnInhibit 4002");
 }
@@ -320,13 +319,13 @@ TEST(LinuxKeepAwake, RequestsBelongToTheirThread) {
 }
 
 TEST(LinuxKeepAwake, WithoutAnInhibitorTheLifeCycleStillHolds) {
-  sys::install({.execution_state = std::make_shared<sys::linux_impl::ExecutionState>("q")});
+  auto execution = std::make_shared<sys::linux_impl::ExecutionState>("q");
   zc::log::configure(nullptr, "never");
   testing::internal::CaptureStderr();
-  zc::awake::set(true);
-  zc::awake::set(false);
-  zc::awake::set(true);
-  zc::awake::set(false);
+  zc::awake::set(execution, true);
+  zc::awake::set(execution, false);
+  zc::awake::set(execution, true);
+  zc::awake::set(execution, false);
   auto log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("keep-awake ON\n"), std::string::npos);
   EXPECT_NE(log.rfind("keep-awake OFF\n"), std::string::npos);

@@ -23,12 +23,12 @@ class ToastTest : public testing::Test {
  protected:
   void SetUp() override {
     zc::log::configure(nullptr, "never");
-    sys::install(
-        {.package = std::make_shared<sys::fake::PackageIdentity>(), .notifier = notifier_});
+    fx_.core->facilities.package = std::make_shared<sys::fake::PackageIdentity>();
+    fx_.core->facilities.notifier = notifier_;
   }
   void use_notifier(std::shared_ptr<sys::fake::Notifier> n) {
     notifier_ = std::move(n);
-    sys::install({.notifier = notifier_});
+    fx_.core->facilities.notifier = notifier_;
   }
   std::vector<std::string> navigations() {
     std::vector<std::string> out;
@@ -53,11 +53,11 @@ TEST_F(ToastTest, NotifyIsGatedOnlyByExactlyZero) {
   for (const auto& c : {Case{"0", false}, Case{"1", true}, Case{"", true}, Case{"00", true},
                         Case{" 0", true}, Case{std::nullopt, true}}) {
     SCOPED_TRACE(c.setting.value_or("(absent)"));
-    zc::testing::CoreFixture fx;
+    use_notifier(std::make_shared<sys::fake::Notifier>());
+    zc::testing::CoreFixture fx(fx_.core->facilities);
     if (c.setting) {
       ASSERT_TRUE(fx.core->db.set_setting("notifications", *c.setting));
     }
-    use_notifier(std::make_shared<sys::fake::Notifier>());
     EXPECT_EQ(zc::toast::notify(fx.app, *fx.core, "Price drop: Pixel", "now $5.00", "/watchlist"),
               c.shown);
     if (c.shown) {
@@ -173,11 +173,10 @@ TEST_F(ToastTest, ApplicationIdFollowsThePackage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    sys::install({.package = c.make()});
-    EXPECT_EQ(zc::toast::app_user_model_id(), c.id);
+    EXPECT_EQ(zc::toast::app_user_model_id(*c.make()), c.id);
   }
   // The thread picks the id when it shows the toast.
-  sys::install({.package = packaged(u"Zelmor.Quorvantis_abc!App")});
+  fx_.core->facilities.package = packaged(u"Zelmor.Quorvantis_abc!App");
   zc::toast::show(fx_.app, "t", "b", {});
   ASSERT_TRUE(notifier_->wait_for_attempts(1));
   EXPECT_EQ(notifier_->shown().at(0).app_id, "Zelmor.Quorvantis_abc!App");

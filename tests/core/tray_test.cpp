@@ -23,6 +23,7 @@
 #include "core/words.hpp"
 #include "shell/headless/app.hpp"
 #include "tests/support/core_fixture.hpp"
+#include "tests/support/facilities.hpp"
 
 namespace zc = zelmor_core;
 namespace sys = zelmor_core::sys;
@@ -43,12 +44,13 @@ struct TrayTest : testing::Test {
   void SetUp() override {
     env->set_exe("/opt/quorvantis/Quorvantis");
     registry->put_key(Hive::kCurrentUser, kRun);
-    sys::install({.package = std::make_shared<sys::fake::PackageIdentity>(),
-                  .registry = registry,
-                  .notifier = notifier,
-                  .environment = env,
-                  .autostart = autostart});
-    fx = std::make_unique<zc::testing::CoreFixture>("https://quorvantis.zelmor.app//");
+    fx = std::make_unique<zc::testing::CoreFixture>(
+        sys::Platform{.package = std::make_shared<sys::fake::PackageIdentity>(),
+                      .registry = registry,
+                      .notifier = notifier,
+                      .environment = env,
+                      .autostart = autostart},
+        "https://quorvantis.zelmor.app//");
     zc::log::configure("info", "never");
   }
   shell::MenuItemHandle item(const std::string& id) {
@@ -156,9 +158,9 @@ TEST_F(TrayTest, AutostartErrorIsLoggedAndTheMarkRestored) {
                         Case{{.state = sys::StartupTaskState::kDisabledByPolicy,
                         .after_request = sys::StartupTaskState::kDisabledByPolicy},
                              "Startup is disabled by policy on this device."}}) {
-    sys::install(
-        {.package = std::make_shared<sys::fake::PackageIdentity>(u"P_1.0_x64__a", u"P!App"),
-         .startup_tasks = std::make_shared<sys::fake::StartupTasks>(c.script)});
+    fx->core->facilities.package =
+        std::make_shared<sys::fake::PackageIdentity>(u"P_1.0_x64__a", u"P!App");
+    fx->core->facilities.startup_tasks = std::make_shared<sys::fake::StartupTasks>(c.script);
     auto app = shell::headless::App::make(zc::testing::test_config());
     app->manage(fx->core);
     ASSERT_TRUE(zc::tray::build(app, fx->core));
@@ -258,9 +260,10 @@ TEST(StartupFailureDialog, TextChosenFromTheRegistry) {
     c.setup(*registry);
     auto box = std::make_shared<sys::fake::MessageBox>(false);
     auto opener = std::make_shared<sys::fake::ShellOpen>();
-    sys::install({.registry = registry, .message_box = box, .shell_open = opener});
-    EXPECT_EQ(zc::webview2_installed(), c.installed) << c.name;
-    zc::startup_failure_dialog("Quorvantis", "no display");
+    auto facilities =
+        zc::testing::facilities({.registry = registry, .message_box = box, .shell_open = opener});
+    EXPECT_EQ(zc::webview2_installed(facilities), c.installed) << c.name;
+    zc::startup_failure_dialog(facilities, "Quorvantis", "no display");
     auto questions = box->questions();
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_EQ(questions[0].title, "Quorvantis");
@@ -286,8 +289,9 @@ TEST(StartupFailureDialog, YesOpensTheDownloadPageAndNulTextsAreEmpty) {
   registry->put(Hive::kCurrentUser,
                 "Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}",
                 "pv", sys::Value::sz("131.0"));
-  sys::install({.registry = registry, .message_box = box, .shell_open = opener});
-  zc::startup_failure_dialog("Quorvantis", std::string("bad\0error", 9));
+  auto facilities =
+      zc::testing::facilities({.registry = registry, .message_box = box, .shell_open = opener});
+  zc::startup_failure_dialog(facilities, "Quorvantis", std::string("bad\0error", 9));
   EXPECT_EQ(opener->opened(), std::vector<std::string>{std::string(zc::webview2_download_url())});
   EXPECT_EQ(box->questions().back().text, "");  // the error's NUL made the text unpassable
 }
@@ -295,17 +299,19 @@ TEST(StartupFailureDialog, YesOpensTheDownloadPageAndNulTextsAreEmpty) {
 TEST(StartupFailureDialog, ABuildFailureShowsTheBoxAndEndsWithOne) {
   auto box = std::make_shared<sys::fake::MessageBox>(false);
   auto opener = std::make_shared<sys::fake::ShellOpen>();
-  sys::install({.registry = std::make_shared<sys::fake::Registry>(),
-                .message_box = box,
-                .shell_open = opener});
+  auto facilities = zc::testing::facilities({.registry = std::make_shared<sys::fake::Registry>(),
+                                             .message_box = box,
+                                             .shell_open = opener});
   zc::testing::TempDir home;
   setenv("XDG_DATA_HOME", home.path().c_str(), 1);
   shell::headless::Platform platform;
   platform.fail_build("cannot open display");
   zc::CoreSpec spec;
-  spec.info = zc::ProductInfo::make("quorvantis", "Quorvantis", "#0E6B4F", "", "", "s");
+  spec.info = zc::ProductInfo::make("quorvantis", "Quorvantis", "#0E6B4F", "", "", "s",
+                                    *facilities.package);
   testing::internal::CaptureStderr();
-  int code = zc::run_app(std::move(spec), zc::testing::test_config(), {}, platform, {"q"});
+  int code =
+      zc::run_app(std::move(spec), zc::testing::test_config(), {}, platform, facilities, {"q"});
   auto log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, 1);
   EXPECT_NE(log.find("ERROR zelmor_core] startup failed: cannot open display\n"), std::string::npos)

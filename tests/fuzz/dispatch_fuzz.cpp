@@ -99,11 +99,12 @@ struct EchoService {
 
 // A Core for the two jobs, with two watched products, so that a price check has something to
 // read the answer for.
-std::unique_ptr<zc::testing::CoreFixture> make_core(const std::string& base) {
-  auto fx = std::make_unique<zc::testing::CoreFixture>(base, quorvantis_lib::store::kSchema, 5s,
-                                                       with_dispatcher());
+std::unique_ptr<zc::testing::CoreFixture> make_core(const std::string& base,
+                                                    const zc::sys::Platform& facilities) {
+  auto fx = std::make_unique<zc::testing::CoreFixture>(
+      facilities, base, quorvantis_lib::store::kSchema, 5s, with_dispatcher());
   // `run_job` finds the product's two jobs, as after start-up.
-  fx->core->jobs.replace(quorvantis_lib::product_spec().jobs);
+  fx->core->jobs.replace(quorvantis_lib::product_spec(facilities).jobs);
   return fx;
 }
 
@@ -127,22 +128,23 @@ struct World {
 
   World() {
     zc::log::configure("off", "never");
-    zc::sys::install({.package = std::make_shared<zc::sys::fake::PackageIdentity>(),
-                      .registry = std::make_shared<zc::sys::fake::Registry>(),
-                      .startup_tasks = std::make_shared<zc::sys::fake::StartupTasks>(),
-                      .execution_state = std::make_shared<IgnoreExecutionState>(),
-                      .processes = std::make_shared<DropStarts>(),
-                      .notifier = std::make_shared<DropToasts>(),
-                      .message_box = std::make_shared<zc::sys::fake::MessageBox>(),
-                      .shell_open = std::make_shared<DropOpens>(),
-                      .environment = std::make_shared<zc::sys::fake::Environment>(),
-                      .autostart = std::make_shared<zc::sys::fake::Autostart>()});
+    const zc::sys::Platform facilities{
+        .package = std::make_shared<zc::sys::fake::PackageIdentity>(),
+        .registry = std::make_shared<zc::sys::fake::Registry>(),
+        .startup_tasks = std::make_shared<zc::sys::fake::StartupTasks>(),
+        .execution_state = std::make_shared<IgnoreExecutionState>(),
+        .processes = std::make_shared<DropStarts>(),
+        .notifier = std::make_shared<DropToasts>(),
+        .message_box = std::make_shared<zc::sys::fake::MessageBox>(),
+        .shell_open = std::make_shared<DropOpens>(),
+        .environment = std::make_shared<zc::sys::fake::Environment>(),
+        .autostart = std::make_shared<zc::sys::fake::Autostart>()};
     if (auto started = service.start(); !started) {
       std::fprintf(stderr, "the stand-in service did not start: %s\n", started.error().c_str());
       std::abort();
     }
-    fx = make_core(service.base_url());
-    echoed = make_core(echo.server.base());
+    fx = make_core(service.base_url(), facilities);
+    echoed = make_core(echo.server.base(), facilities);
     watch_two(echoed->core->db);
   }
 

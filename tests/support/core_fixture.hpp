@@ -1,5 +1,7 @@
 // A real `Core` for tests: a SQLite file in a temporary folder, an HTTP client for a base
-// (by default a loopback port nobody listens on) and a headless application holding it.
+// (by default a loopback port nobody listens on), the operating-system facilities the test
+// gives (tests/support/facilities.hpp: the Linux set where it gives none) and a headless
+// application holding it.
 #pragma once
 
 #include <chrono>
@@ -11,6 +13,7 @@
 
 #include "core/core.hpp"
 #include "shell/headless/app.hpp"
+#include "tests/support/facilities.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace zelmor_core::testing {
@@ -43,15 +46,25 @@ struct CoreFixture {
                        std::span<const std::string_view> schema = {},
                        std::chrono::milliseconds timeout = std::chrono::seconds(30),
                        shell::Builder builder = {})
+      : CoreFixture(sys::Platform{}, std::move(base), schema, timeout, std::move(builder)) {}
+
+  // `given`: the facilities the core holds, in place of the Linux ones.
+  explicit CoreFixture(sys::Platform given, std::string base = "http://127.0.0.1:9",
+                       std::span<const std::string_view> schema = {},
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30),
+                       shell::Builder builder = {})
       : app(shell::headless::App::make(test_config(), std::move(builder))) {
+    auto set = facilities(std::move(given));
     auto db = Db::open(dir / "zelmor.sqlite", schema);
     if (!db) throw std::runtime_error(db.error());
     auto http = Http::make(base, "9.9.9", timeout);
     if (!http) throw std::runtime_error(http.error());
-    auto info = ProductInfo::make("quorvantis", "Quorvantis", "#0E6B4F", "\xF0\x9F\x8F\xB7",
-                                  "Know when the price is right.", "zelmor-quorvantis");
+    auto info =
+        ProductInfo::make("quorvantis", "Quorvantis", "#0E6B4F", "\xF0\x9F\x8F\xB7",
+                          "Know when the price is right.", "zelmor-quorvantis", *set.package);
     info.base = base;
-    core = std::make_shared<Core>(std::move(info), std::move(*db), std::move(*http), dir.path());
+    core = std::make_shared<Core>(std::move(info), std::move(*db), std::move(*http), dir.path(),
+                                  std::move(set));
     app->manage(core);
   }
 };
