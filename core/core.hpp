@@ -21,7 +21,7 @@
 #include "core/guarded.hpp"
 #include "core/http.hpp"
 #include "core/json.hpp"
-#include "shell/app.hpp"
+#include "shell/types.hpp"
 
 namespace zelmor_core {
 

@@ -20,6 +20,7 @@
 
 #include "core/core.hpp"
 #include "core/log.hpp"
+#include "shell/app.hpp"
 
 namespace zelmor_core {
 

@@ -23,7 +23,7 @@
 
 #include "core/db.hpp"
 #include "core/json.hpp"
-#include "shell/app.hpp"
+#include "shell/types.hpp"
 
 namespace zelmor_core {
 

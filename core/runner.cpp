@@ -16,6 +16,7 @@
 #include "core/runtime.hpp"
 #include "core/tray.hpp"
 #include "core/windows.hpp"
+#include "shell/app.hpp"
 #include "shell/basic_app.hpp"
 
 namespace zelmor_core {

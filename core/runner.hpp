@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "core/core.hpp"
-#include "shell/app.hpp"
+#include "shell/config.hpp"
+#include "shell/types.hpp"
 
 namespace zelmor_core {
 

@@ -13,6 +13,7 @@
 #include "core/sys/platform.hpp"
 #include "core/text.hpp"
 #include "core/windows.hpp"
+#include "shell/app.hpp"
 
 namespace zelmor_core::toast {
 

@@ -13,7 +13,7 @@
 
 #include "core/core.hpp"
 #include "core/json.hpp"
-#include "shell/app.hpp"
+#include "shell/types.hpp"
 
 namespace zelmor_core::toast {
 

@@ -2,6 +2,7 @@
 
 #include "core/core.hpp"
 #include "core/names.hpp"
+#include "shell/app.hpp"
 
 namespace zelmor_core {
 

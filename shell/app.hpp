@@ -26,15 +26,9 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/config.hpp"
+#include "shell/types.hpp"
 
 namespace shell {
-
-using Json = nlohmann::ordered_json;
-template <class T = void>
-using Result = std::expected<T, std::string>;
-
-class App;
-using AppHandle = std::shared_ptr<App>;
 
 // ---- windows ---------------------------------------------------------------------------
 
@@ -93,10 +87,6 @@ struct Invocation {
   Responder responder;
 };
 
-// The product's dispatcher. Answers false to decline a name it does not know: the framework
-// then answers "Command {} not found". When it answers true it owns the responder.
-using CommandHandler = std::function<bool(const AppHandle&, Invocation&)>;
-
 // ---- tray ---------------------------------------------------------------------------------
 
 class MenuItem {
@@ -109,7 +99,6 @@ class MenuItem {
   virtual Result<bool> is_checked() = 0;  // check items only
   virtual Result<> set_checked(bool checked) = 0;
 };
-using MenuItemHandle = std::shared_ptr<MenuItem>;
 
 enum class MouseButton { kLeft, kRight, kMiddle };
 enum class ButtonState { kDown, kUp };
