@@ -1,5 +1,6 @@
 // A real `Core` for tests: a SQLite file in a temporary folder, an HTTP client for a base
-// (by default a loopback port nobody listens on) and a headless application holding it.
+// (by default a loopback port nobody listens on) and a headless application holding it, the
+// client's offline changes announced to its pages as the setup step has them announced.
 #pragma once
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "core/core.hpp"
+#include "core/runner.hpp"
 #include "shell/headless/app.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -52,6 +54,8 @@ struct CoreFixture {
                                   "Know when the price is right.", "zelmor-quorvantis");
     info.base = base;
     core = std::make_shared<Core>(std::move(info), std::move(*db), std::move(*http), dir.path());
+    // As the setup step wires them: the client's offline changes reach the pages.
+    announce_net_state(core->http, app);
     app->manage(core);
   }
 };
