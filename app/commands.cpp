@@ -66,11 +66,10 @@ Json reply(Json data, std::string source, bool tracked) {
 
 }  // namespace
 
-asio::awaitable<Answer> compare(shell::AppHandle app, std::shared_ptr<zelmor_core::Core> core,
-                                std::string q) {
+asio::awaitable<Answer> compare(std::shared_ptr<zelmor_core::Core> core, std::string q) {
   const std::string norm = normalize_query(q);
   const std::string path = service::compare_path(norm);
-  auto fetched = co_await zelmor_core::http::fetch_async(core->http, core->db, app, path,
+  auto fetched = co_await zelmor_core::http::fetch_async(core->http, core->db, path,
                                                          std::chrono::seconds(kCompareMaxAgeSec));
   if (!fetched) co_return std::unexpected(std::move(fetched.error()));
   Json data = std::move(fetched->data);

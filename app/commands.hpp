@@ -29,8 +29,7 @@ std::string normalize_query(std::string_view text);
 // Every byte but the RFC 3986 unreserved characters as "%XX".
 using service::percent_encode;
 
-asio::awaitable<Answer> compare(shell::AppHandle app, std::shared_ptr<zelmor_core::Core> core,
-                                std::string q);
+asio::awaitable<Answer> compare(std::shared_ptr<zelmor_core::Core> core, std::string q);
 asio::awaitable<Answer> tracked_add(shell::AppHandle app, std::shared_ptr<zelmor_core::Core> core,
                                     std::string query, std::optional<std::string> title,
                                     std::optional<std::string> thumbnail,

@@ -113,10 +113,10 @@ Row row(std::string_view name, Body body, P... params) {
 const std::vector<Row>& table() {
   static const std::vector<Row> rows = {
       row<Runs::kMain>("js_log", zc::commands::js_log, Str{"level"}, Str{"msg"}),
-      row<Runs::kTask>("api_get", zc::commands::api_get, Handle{}, CoreRef{}, Str{"path"},
+      row<Runs::kTask>("api_get", zc::commands::api_get, CoreRef{}, Str{"path"},
                        OptUInt{"maxAgeSec"}),
       row<Runs::kTask>("run_job", zc::jobs::run_job, Handle{}, CoreRef{}, Str{"id"}),
-      row<Runs::kTask>("compare", commands::compare, Handle{}, CoreRef{}, Str{"q"}),
+      row<Runs::kTask>("compare", commands::compare, CoreRef{}, Str{"q"}),
       row<Runs::kMain>("test_toast", zc::commands::test_toast, Handle{}, CoreRef{}),
       row<Runs::kMain>("keep_awake", zc::commands::keep_awake, CoreRef{}, Bool{"on"}),
       row<Runs::kMain>("window_show", zc::commands::window_show, Handle{}, Str{"label"}),

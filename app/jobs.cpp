@@ -23,10 +23,9 @@ using zelmor_core::Json;
 namespace {
 
 asio::awaitable<std::expected<zelmor_core::ApiResult, std::string>> fetch(
-    const shell::AppHandle& app, const std::shared_ptr<zelmor_core::Core>& core, std::string path,
+    const std::shared_ptr<zelmor_core::Core>& core, std::string path,
     std::chrono::seconds max_age) {
-  co_return co_await zelmor_core::http::fetch_async(core->http, core->db, app, std::move(path),
-                                                    max_age);
+  co_return co_await zelmor_core::http::fetch_async(core->http, core->db, std::move(path), max_age);
 }
 
 // Why a price check could not be done, as the page says it; the log keeps the details.
@@ -53,7 +52,7 @@ asio::awaitable<JobOutcome> price_refresh(shell::AppHandle app) {
   std::vector<std::string> queries;
   queries.reserve(rows.size());
   for (const auto& row : rows) queries.push_back(row.query);
-  auto fetched = co_await fetch(app, core, service::refresh_path(queries), std::chrono::seconds(0));
+  auto fetched = co_await fetch(core, service::refresh_path(queries), std::chrono::seconds(0));
   if (!fetched) {
     ZLOG_WARN(kTarget, "price-refresh: {}", fetched.error());
     co_return std::unexpected(why_not_checked(fetched.error().starts_with("network error:")));
@@ -123,7 +122,7 @@ asio::awaitable<std::expected<Json, std::string>> stage_drop(shell::AppHandle ap
 
   const std::string query[] = {row->query};
   auto fetched =
-      co_await fetch(app, core, service::refresh_path(query), std::chrono::seconds(kDemoMaxAgeSec));
+      co_await fetch(core, service::refresh_path(query), std::chrono::seconds(kDemoMaxAgeSec));
   if (!fetched) co_return std::unexpected(fetched.error());
   const auto staged =
       rules::stage_drop(*row, service::decode_demo(fetched->data), zelmor_core::now_ms());

@@ -51,10 +51,10 @@ BENCHMARK(SettingWrite);
 
 void FetchCacheHit(benchmark::State& state) {
   auto& fx = fixture();
-  auto first = zc::http::fetch(fx.core->http, fx.core->db, fx.app, "/api/compare?q=pixel", 0s);
+  auto first = zc::http::fetch(fx.core->http, fx.core->db, "/api/compare?q=pixel", 0s);
   if (!first) state.SkipWithError(first.error().c_str());
   for (auto _ : state) {
-    auto r = zc::http::fetch(fx.core->http, fx.core->db, fx.app, "/api/compare?q=pixel", 21600s);
+    auto r = zc::http::fetch(fx.core->http, fx.core->db, "/api/compare?q=pixel", 21600s);
     if (!r || r->source != "cache") state.SkipWithError("not a cache hit");
     benchmark::DoNotOptimize(r);
   }
@@ -64,7 +64,7 @@ BENCHMARK(FetchCacheHit);
 void FetchLiveLoopback(benchmark::State& state) {
   auto& fx = fixture();
   for (auto _ : state) {
-    auto r = zc::http::fetch(fx.core->http, fx.core->db, fx.app, "/api/compare?q=pixel", 0s);
+    auto r = zc::http::fetch(fx.core->http, fx.core->db, "/api/compare?q=pixel", 0s);
     if (!r || r->source != "live") state.SkipWithError("not a live answer");
     benchmark::DoNotOptimize(r);
   }

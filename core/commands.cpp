@@ -32,11 +32,11 @@ Answer settings_set(const Core& core, std::string_view key, std::string_view val
   return nullptr;
 }
 
-asio::awaitable<Answer> api_get(shell::AppHandle app, std::shared_ptr<Core> core, std::string path,
+asio::awaitable<Answer> api_get(std::shared_ptr<Core> core, std::string path,
                                 std::optional<std::uint64_t> max_age_sec) {
   auto max_age = std::chrono::seconds(static_cast<std::int64_t>(
       std::min<std::uint64_t>(max_age_sec.value_or(0), std::uint64_t{1} << 40)));
-  auto result = co_await http::fetch_async(core->http, core->db, app, std::move(path), max_age);
+  auto result = co_await http::fetch_async(core->http, core->db, std::move(path), max_age);
   if (!result) co_return std::unexpected(std::move(result.error()));
   co_return std::move(*result).to_json();
 }

@@ -12,7 +12,7 @@
 
 #include "core/core.hpp"
 #include "core/json.hpp"
-#include "shell/app.hpp"
+#include "shell/types.hpp"
 
 namespace zelmor_core::commands {
 
@@ -30,7 +30,7 @@ Json settings_all(const Core& core);
 Answer settings_set(const Core& core, std::string_view key, std::string_view value);
 
 // The cached GET for the page; a missing maximum age means 0 s (always ask the network).
-asio::awaitable<Answer> api_get(shell::AppHandle app, std::shared_ptr<Core> core, std::string path,
+asio::awaitable<Answer> api_get(std::shared_ptr<Core> core, std::string path,
                                 std::optional<std::uint64_t> max_age_sec);
 
 }  // namespace zelmor_core::commands

@@ -22,7 +22,7 @@
 #include "core/http.hpp"
 #include "core/json.hpp"
 #include "core/sys/platform.hpp"
-#include "shell/app.hpp"
+#include "shell/types.hpp"
 
 namespace zelmor_core {
 

@@ -20,6 +20,7 @@
 
 #include "core/core.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 
 namespace zelmor_core {
 
@@ -41,16 +42,6 @@ bool valid_header_value(std::string_view v) {
   for (unsigned char c : v)
     if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
   return true;
-}
-
-// The first `n` Unicode scalar values of a valid UTF-8 text.
-std::string_view first_chars(std::string_view text, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t seen = 0; i < text.size() && seen < n; ++seen) {
-    auto c = static_cast<unsigned char>(text[i]);
-    i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  }
-  return text.substr(0, std::min(i, text.size()));
 }
 
 // One GET on its way through the client's thread.
@@ -293,7 +284,7 @@ class Engine {
     out.status = status;
     if (rc == CURLE_OK) {
       out.kind = HttpOutcome::Kind::kAnswered;
-      out.body = to_valid_utf8(r->body);
+      out.body = text::to_valid_utf8(r->body);
     } else {
       out.error = r->errbuf[0] != '\0' ? std::string(r->errbuf.data()) : curl_easy_strerror(rc);
       out.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
@@ -331,6 +322,8 @@ struct Http::State {
   std::string base;
   std::string user_agent;
   mutable std::atomic<bool> offline{false};
+  mutable std::mutex observer_mutex;  // guards observer
+  OfflineObserver observer;
   std::shared_ptr<Engine> engine;
 
   ~State() {
@@ -390,12 +383,20 @@ std::expected<std::string, std::string> Http::resolve(std::string_view path) con
   return std::unexpected(fmt::format("URL not allowed: only {} is reachable", base));
 }
 
-void Http::set_offline(const shell::AppHandle& app, bool offline) const {
+void Http::set_offline(bool offline) const {
   bool old = state_->offline.exchange(offline);
-  if (!app || old == offline) return;
-  Json payload = Json::object();
-  payload["offline"] = offline;
-  (void)app->emit("net-state", payload);
+  if (old == offline) return;
+  OfflineObserver observer;
+  {
+    std::lock_guard lock(state_->observer_mutex);
+    observer = state_->observer;
+  }
+  if (observer) observer(offline);
+}
+
+void Http::on_offline_changed(OfflineObserver observer) {
+  std::lock_guard lock(state_->observer_mutex);
+  state_->observer = std::move(observer);
 }
 
 void Http::start_get(std::string url, Completion done) const {
@@ -438,55 +439,6 @@ HttpOutcome Http::get(const std::string& url) const {
 
 std::string join_url(std::string_view base, std::string_view path) {
   return std::string(trim_trailing_slashes(base)) + std::string(path);
-}
-
-std::string to_valid_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  while (i < n) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    if (len == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    // Accept the longest valid prefix; a broken sequence becomes one U+FFFD.
-    std::size_t j = 1;
-    for (; j < len && i + j < n; ++j) {
-      unsigned char b = p[i + j];
-      unsigned char min = j == 1 ? lo : 0x80, max = j == 1 ? hi : 0xBF;
-      if (b < min || b > max) break;
-    }
-    if (j == len) {
-      out.append(s.substr(i, len));
-    } else {
-      out += kReplacement;
-    }
-    i += j;
-  }
-  return out;
 }
 
 namespace http {
@@ -692,14 +644,13 @@ std::string_view failure_text(const HttpOutcome& got) {
   return kUnreadableText;
 }
 
-Result finish(const Http& http, const Db& db, const shell::AppHandle& app, Plan p,
-              HttpOutcome got) {
+Result finish(const Http& http, const Db& db, Plan p, HttpOutcome got) {
   if (got.kind != HttpOutcome::Kind::kAnswered) {
     ZLOG_WARN(kLog, "GET {:?}: {}", log::redact_link(p.url), got.error);
     const std::string_view failure = failure_text(got);
     // Only a service out of reach is "offline", and only then a stored copy stands in.
     if (got.kind != HttpOutcome::Kind::kUnreachable) return std::unexpected(std::string(failure));
-    http.set_offline(app, true);
+    http.set_offline(true);
     return stale_or(db, p, failure);
   }
   if (got.status >= 200 && got.status <= 299) {
@@ -711,33 +662,32 @@ Result finish(const Http& http, const Db& db, const shell::AppHandle& app, Plan 
     }
     std::int64_t now = now_ms();
     db.cache_put(p.url, got.body, now);
-    http.set_offline(app, false);
+    http.set_offline(false);
     return ApiResult{std::move(*data), "live", now};
   }
-  return stale_or(db, p,
-                  fmt::format("HTTP {} for {}: {}", got.status, p.url, first_chars(got.body, 200)));
+  return stale_or(
+      db, p,
+      fmt::format("HTTP {} for {}: {}", got.status, p.url, text::first_code_points(got.body, 200)));
 }
 
 }  // namespace
 
-std::expected<ApiResult, std::string> fetch(const Http& http, const Db& db,
-                                            const shell::AppHandle& app, std::string_view path,
+std::expected<ApiResult, std::string> fetch(const Http& http, const Db& db, std::string_view path,
                                             std::chrono::nanoseconds max_age) {
   auto planned = plan(http, db, path, max_age);
   if (auto* done = std::get_if<Result>(&planned)) return std::move(*done);
   auto& p = std::get<Plan>(planned);
   HttpOutcome got = http.get(p.url);
-  return finish(http, db, app, std::move(p), std::move(got));
+  return finish(http, db, std::move(p), std::move(got));
 }
 
 asio::awaitable<std::expected<ApiResult, std::string>> fetch_async(
-    const Http& http, const Db& db, shell::AppHandle app, std::string path,
-    std::chrono::nanoseconds max_age) {
+    const Http& http, const Db& db, std::string path, std::chrono::nanoseconds max_age) {
   auto planned = plan(http, db, path, max_age);
   if (auto* done = std::get_if<Result>(&planned)) co_return std::move(*done);
   auto& p = std::get<Plan>(planned);
   HttpOutcome got = co_await http.get_async(p.url);
-  co_return finish(http, db, app, std::move(p), std::move(got));
+  co_return finish(http, db, std::move(p), std::move(got));
 }
 
 }  // namespace http

@@ -1,7 +1,8 @@
 // The client of the maker's web service: one web base (every other URL is refused), the
 // application's user agent, a total time-out per request, bounded answers, the online/offline
-// flag with its "net-state" event, and the cached GET `fetch` that keeps good JSON answers in
-// the database and falls back to them when the network fails.
+// flag (told to the observer its owner hands it: the client knows nothing of the pages), and
+// the cached GET `fetch` that keeps good JSON answers in the database and falls back to them
+// when the network fails.
 //
 // Every request runs on the client's own thread, which drives one libcurl multi handle: its
 // connections, DNS answers and TLS sessions are shared by all requests there, and no other
@@ -23,7 +24,6 @@
 
 #include "core/db.hpp"
 #include "core/json.hpp"
-#include "shell/app.hpp"
 
 namespace zelmor_core {
 
@@ -89,8 +89,14 @@ class Http {
   std::expected<std::string, std::string> resolve(std::string_view path) const;
 
   bool offline() const;
-  // Stores the flag; when it changed and there is an application, emits "net-state".
-  void set_offline(const shell::AppHandle& app, bool offline) const;
+  // Stores the flag; when it changed, tells the observer (if one is set) on this thread.
+  void set_offline(bool offline) const;
+  // Who is told when the flag changes: called with the new value, once per change, on the
+  // thread that changed it (a worker's or a task's), so it must be safe to call from any
+  // thread and must not block. Set once by the owner, before requests are made; replaces
+  // any earlier one.
+  using OfflineObserver = std::function<void(bool offline)>;
+  void on_offline_changed(OfflineObserver observer);
 
   // A plain GET of a URL (already resolved). `done` is called once, on the client's thread,
   // and must not block: it hands the outcome on.
@@ -109,9 +115,6 @@ class Http {
 
 // `base` less its trailing slashes, then `path`; refuses nothing.
 std::string join_url(std::string_view base, std::string_view path);
-
-// Replaces every byte sequence that is not UTF-8 with U+FFFD.
-std::string to_valid_utf8(std::string_view bytes);
 
 namespace http {
 
@@ -134,11 +137,9 @@ inline constexpr std::string_view kNotMadeText =
 // removed and not used. The error is a plain sentence; the details go to the log.
 // The client and the database must outlive the task.
 asio::awaitable<std::expected<ApiResult, std::string>> fetch_async(
-    const Http& http, const Db& db, shell::AppHandle app, std::string path,
-    std::chrono::nanoseconds max_age);
+    const Http& http, const Db& db, std::string path, std::chrono::nanoseconds max_age);
 // The same, waiting on the calling thread: for callers that are no task (tests, tools).
-std::expected<ApiResult, std::string> fetch(const Http& http, const Db& db,
-                                            const shell::AppHandle& app, std::string_view path,
+std::expected<ApiResult, std::string> fetch(const Http& http, const Db& db, std::string_view path,
                                             std::chrono::nanoseconds max_age);
 
 // Reads an answer as the client accepts it: at most kMaxAnswerBytes, nested at most

@@ -12,6 +12,7 @@
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "core/toast.hpp"
+#include "shell/app.hpp"
 
 namespace zelmor_core::jobs {
 

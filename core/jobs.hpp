@@ -20,7 +20,7 @@
 #include "core/core.hpp"
 #include "core/guarded.hpp"
 #include "core/json.hpp"
-#include "shell/app.hpp"
+#include "shell/types.hpp"
 
 namespace zelmor_core::jobs {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app.hpp"
+#include "shell/types.hpp"
 
 namespace zelmor_core {
 

@@ -16,6 +16,7 @@
 #include "core/runtime.hpp"
 #include "core/tray.hpp"
 #include "core/windows.hpp"
+#include "shell/app.hpp"
 #include "shell/basic_app.hpp"
 
 namespace zelmor_core {
@@ -193,6 +194,16 @@ std::expected<Db, SetupFailure> open_database(const std::filesystem::path& dir,
 
 }  // namespace
 
+void announce_net_state(Http& http, const shell::AppHandle& app) {
+  http.on_offline_changed([weak = std::weak_ptr<shell::App>(app)](bool offline) {
+    auto app = weak.lock();
+    if (!app) return;
+    Json payload = Json::object();
+    payload["offline"] = offline;
+    (void)app->emit(names::event::kNetState, payload);
+  });
+}
+
 shell::Result<> setup(const shell::AppHandle& app, SetupState& state) {
   using Kind = SetupFailure::Kind;
   auto fail = [&](SetupFailure failure, std::string error) -> shell::Result<> {
@@ -226,6 +237,7 @@ shell::Result<> setup(const shell::AppHandle& app, SetupState& state) {
 
   auto core =
       std::make_shared<Core>(info, std::move(*db), std::move(*http), *dir, state.facilities);
+  announce_net_state(core->http, app);
   app->manage(core);
   // A "navigate" that a page sends (the quick window hands its query over) is kept as the
   // pending route too, so a main page that was not listening still reaches it when it starts.

@@ -11,7 +11,8 @@
 
 #include "core/core.hpp"
 #include "core/sys/platform.hpp"
-#include "shell/app.hpp"
+#include "shell/config.hpp"
+#include "shell/types.hpp"
 
 namespace zelmor_core {
 
@@ -33,6 +34,11 @@ int run_app(CoreSpec spec, shell::Config config, shell::CommandHandler dispatche
 
 // The setup step's captured state, taken by `setup`.
 struct SetupState;
+
+// Has the web client's going offline and coming back reach the pages as the event "net-state"
+// ({"offline": bool}), emitted from the thread that saw the change. The client holds the
+// application weakly: an application that is gone is told nothing.
+void announce_net_state(Http& http, const shell::AppHandle& app);
 
 // Called by the framework once the windows exist.
 shell::Result<> setup(const shell::AppHandle& app, SetupState& state);

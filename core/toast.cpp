@@ -12,6 +12,7 @@
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "core/windows.hpp"
+#include "shell/app.hpp"
 
 namespace zelmor_core::toast {
 

@@ -15,7 +15,7 @@
 #include "core/core.hpp"
 #include "core/json.hpp"
 #include "core/sys/platform.hpp"
-#include "shell/app.hpp"
+#include "shell/types.hpp"
 
 namespace zelmor_core::toast {
 

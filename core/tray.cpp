@@ -8,6 +8,7 @@
 #include "core/toast.hpp"
 #include "core/windows.hpp"
 #include "core/words.hpp"
+#include "shell/app.hpp"
 
 namespace zelmor_core::tray {
 

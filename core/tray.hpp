@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/core.hpp"
-#include "shell/app.hpp"
+#include "shell/types.hpp"
 
 namespace zelmor_core::tray {
 

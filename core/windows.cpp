@@ -3,6 +3,7 @@
 #include "core/core.hpp"
 #include "core/log.hpp"
 #include "core/names.hpp"
+#include "shell/app.hpp"
 
 namespace zelmor_core {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
-#include "shell/app.hpp"
+#include "shell/types.hpp"
 
 namespace zelmor_core {
 

@@ -26,15 +26,9 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/config.hpp"
+#include "shell/types.hpp"
 
 namespace shell {
-
-using Json = nlohmann::ordered_json;
-template <class T = void>
-using Result = std::expected<T, std::string>;
-
-class App;
-using AppHandle = std::shared_ptr<App>;
 
 // ---- windows ---------------------------------------------------------------------------
 
@@ -54,19 +48,48 @@ class WindowEvent {
   bool prevented_ = false;
 };
 
+// A window of the application. Its operations are the same in every implementation: each
+// goes through the implementation's one way in (`enter`: to where the window may be touched,
+// after the check that it still exists, which fails with "the window LABEL is closed"), and
+// there runs that operation's hook. Implementations supply `enter` and the hooks only.
 class Window {
  public:
   virtual ~Window() = default;
   virtual const std::string& label() const = 0;
-  virtual Result<> show() = 0;
-  virtual Result<> hide() = 0;
-  virtual Result<> unminimize() = 0;
-  virtual Result<> set_focus() = 0;
-  virtual Result<bool> is_visible() = 0;
-  virtual Result<bool> is_focused() = 0;
-  virtual Result<bool> is_minimized() = 0;
+  Result<> show() { return reached<void>("show", [this] { return do_show(); }); }
+  Result<> hide() { return reached<void>("hide", [this] { return do_hide(); }); }
+  Result<> unminimize() { return reached<void>("unminimize", [this] { return do_unminimize(); }); }
+  Result<> set_focus() { return reached<void>("set_focus", [this] { return do_set_focus(); }); }
+  Result<bool> is_visible() { return reached<bool>({}, [this] { return do_is_visible(); }); }
+  Result<bool> is_focused() { return reached<bool>({}, [this] { return do_is_focused(); }); }
+  Result<bool> is_minimized() { return reached<bool>({}, [this] { return do_is_minimized(); }); }
   // Called on the main thread for each event of this window, after the app-wide handler.
   virtual void on_event(std::function<void(WindowEvent&)> handler) = 0;
+
+ protected:
+  // What an operation on a window that is gone answers.
+  std::string closed_error() const { return "the window " + label() + " is closed"; }
+  // Runs `body` where and when the window may be touched, if the window still exists;
+  // otherwise answers closed_error() (or why the window cannot be reached at all). `operation`
+  // names an operation that changes the window ("show", …), empty for a question.
+  virtual Result<> enter(std::string_view operation, const std::function<void()>& body) = 0;
+
+ private:
+  template <class T, class Hook>
+  Result<T> reached(std::string_view operation, Hook hook) {
+    std::optional<Result<T>> answer;
+    if (auto in = enter(operation, [&] { answer = hook(); }); !in)
+      return std::unexpected(std::move(in.error()));
+    return std::move(*answer);
+  }
+  // The operations themselves, run inside `enter`.
+  virtual Result<> do_show() = 0;
+  virtual Result<> do_hide() = 0;
+  virtual Result<> do_unminimize() = 0;
+  virtual Result<> do_set_focus() = 0;
+  virtual Result<bool> do_is_visible() = 0;
+  virtual Result<bool> do_is_focused() = 0;
+  virtual Result<bool> do_is_minimized() = 0;
 };
 
 // ---- commands from the pages -------------------------------------------------------------
@@ -93,10 +116,6 @@ struct Invocation {
   Responder responder;
 };
 
-// The product's dispatcher. Answers false to decline a name it does not know: the framework
-// then answers "Command {} not found". When it answers true it owns the responder.
-using CommandHandler = std::function<bool(const AppHandle&, Invocation&)>;
-
 // ---- tray ---------------------------------------------------------------------------------
 
 class MenuItem {
@@ -109,7 +128,6 @@ class MenuItem {
   virtual Result<bool> is_checked() = 0;  // check items only
   virtual Result<> set_checked(bool checked) = 0;
 };
-using MenuItemHandle = std::shared_ptr<MenuItem>;
 
 enum class MouseButton { kLeft, kRight, kMiddle };
 enum class ButtonState { kDown, kUp };

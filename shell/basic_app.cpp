@@ -47,6 +47,38 @@ Result<std::filesystem::path> user_data_home() {
   return std::filesystem::path(home) / ".local" / "share";
 }
 
+std::shared_ptr<Window> BasicApp::window(std::string_view label) {
+  std::lock_guard lock(windows_mutex_);
+  for (const auto& w : windows_)
+    if (w->label() == label) return w;
+  return nullptr;
+}
+
+std::vector<std::shared_ptr<Window>> BasicApp::windows() {
+  std::lock_guard lock(windows_mutex_);
+  return windows_;
+}
+
+void BasicApp::add_window(std::shared_ptr<Window> window) {
+  std::lock_guard lock(windows_mutex_);
+  windows_.push_back(std::move(window));
+}
+
+std::shared_ptr<Window> BasicApp::remove_window(const Window& window) {
+  std::lock_guard lock(windows_mutex_);
+  auto it = std::find_if(windows_.begin(), windows_.end(),
+                         [&](const auto& w) { return w.get() == &window; });
+  if (it == windows_.end()) return nullptr;
+  auto gone = std::move(*it);
+  windows_.erase(it);
+  return gone;
+}
+
+std::vector<std::shared_ptr<Window>> BasicApp::take_windows() {
+  std::lock_guard lock(windows_mutex_);
+  return std::exchange(windows_, {});
+}
+
 Result<std::filesystem::path> BasicApp::data_dir() const {
   auto home = user_data_home();
   if (!home) return home;

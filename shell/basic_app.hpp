@@ -3,8 +3,8 @@
 // product's commands through the command handler, the not-found answer), events to pages
 // and native listeners, deep-link announcement, the window-geometry file and the rule that
 // puts a window's saved geometry back on the screen.
-// Implementations derive from `BasicApp` and supply the windows, the tray, shortcuts,
-// clipboard, the URL opener and the main thread.
+// Implementations derive from `BasicApp` and supply the windows (kept here, by label, in the
+// order they were added), the tray, shortcuts, clipboard, the URL opener and the main thread.
 #pragma once
 
 #include <atomic>
@@ -64,6 +64,10 @@ class BasicApp : public App {
   Result<std::filesystem::path> data_dir() const override;
   const Builder& builder() const { return builder_; }
 
+  // The windows the implementation has added and not yet removed (any thread).
+  std::shared_ptr<Window> window(std::string_view label) final;
+  std::vector<std::shared_ptr<Window>> windows() final;
+
   Result<> emit(std::string_view event, const Json& payload) override;
   Result<> emit_to(std::string_view label, std::string_view event, const Json& payload) override;
   std::uint64_t listen(std::string_view event, Listener listener) override;
@@ -86,6 +90,13 @@ class BasicApp : public App {
   Result<> save_geometry(const GeometryMap& geometry) const;
 
  protected:
+  // The window list (any thread). `remove_window` answers the window it took out (null when it
+  // was not there), for the caller to release after the list's lock: a window's release may
+  // run code that reaches the list again.
+  void add_window(std::shared_ptr<Window> window);
+  std::shared_ptr<Window> remove_window(const Window& window);
+  std::vector<std::shared_ptr<Window>> take_windows();  // all of them, leaving none
+
   // Delivers an event to the page of one window, or of every window when `label` is empty.
   virtual Result<> deliver_to_pages(std::string_view label, std::string_view event,
                                     const Json& payload) = 0;
@@ -98,6 +109,8 @@ class BasicApp : public App {
   Config config_;
   Builder builder_;
   std::vector<std::string> args_;
+  mutable std::mutex windows_mutex_;  // guards windows_
+  std::vector<std::shared_ptr<Window>> windows_;
   std::mutex listeners_mutex_;
   std::map<std::uint64_t, std::pair<std::string, Listener>> listeners_;
   std::atomic<std::uint64_t> next_listener_{1};

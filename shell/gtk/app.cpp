@@ -34,10 +34,6 @@ using namespace std::chrono_literals;
 constexpr auto kScriptTimeout = 30s;
 constexpr auto kClipboardTimeout = 5s;
 
-std::string closed_error(const std::string& label) {
-  return fmt::format("the window {} is closed", label);
-}
-
 void send_envelope(WebKitScriptMessageReply* reply, JSCContext* context, bool ok, Json value) {
   ZELMOR_GTK_MAIN();
   Json envelope = Json::object();
@@ -272,82 +268,64 @@ void Window::on_event(std::function<void(WindowEvent&)> handler) {
   handlers_.push_back(std::move(handler));
 }
 
-Result<> Window::show() {
-  return app_.queue().call([this]() -> Result<> {
+// On the main thread, waiting for it, while the GTK window exists.
+Result<> Window::enter(std::string_view, const std::function<void()>& body) {
+  return app_.queue().call([&]() -> Result<> {
     ZELMOR_GTK_MAIN();
-    if (window_ == nullptr) return std::unexpected(closed_error(label()));
-    // GTK forgets a hidden window's place; put it back where the user left it, as far as the
-    // monitors of the moment allow (one may have gone since).
-    if (!gtk_widget_get_visible(window_) && last_geometry_) {
-      auto* window = GTK_WINDOW(window_);
-      const Placement placed = place_window(config_, last_geometry_, work_areas());
-      if (placed.position) gtk_window_move(window, placed.position->first, placed.position->second);
-      if (config_.resizable &&
-          (placed.width != last_geometry_->width || placed.height != last_geometry_->height))
-        gtk_window_resize(window, placed.width, placed.height);
-    }
-    gtk_widget_show(window_);
+    if (window_ == nullptr) return std::unexpected(closed_error());
+    body();
     return {};
   });
 }
 
-Result<> Window::hide() {
-  return app_.queue().call([this]() -> Result<> {
-    ZELMOR_GTK_MAIN();
-    if (window_ == nullptr) return std::unexpected(closed_error(label()));
-    if (gtk_widget_get_visible(window_)) {
-      last_geometry_ = geometry();
-      gtk_widget_hide(window_);
-    }
-    grab_blurred_ = false;
-    return {};
-  });
+Result<> Window::do_show() {
+  // GTK forgets a hidden window's place; put it back where the user left it, as far as the
+  // monitors of the moment allow (one may have gone since).
+  if (!gtk_widget_get_visible(window_) && last_geometry_) {
+    auto* window = GTK_WINDOW(window_);
+    const Placement placed = place_window(config_, last_geometry_, work_areas());
+    if (placed.position) gtk_window_move(window, placed.position->first, placed.position->second);
+    if (config_.resizable &&
+        (placed.width != last_geometry_->width || placed.height != last_geometry_->height))
+      gtk_window_resize(window, placed.width, placed.height);
+  }
+  gtk_widget_show(window_);
+  return {};
 }
 
-Result<> Window::unminimize() {
-  return app_.queue().call([this]() -> Result<> {
-    ZELMOR_GTK_MAIN();
-    if (window_ == nullptr) return std::unexpected(closed_error(label()));
-    gtk_window_deiconify(GTK_WINDOW(window_));
-    return {};
-  });
+Result<> Window::do_hide() {
+  if (gtk_widget_get_visible(window_)) {
+    last_geometry_ = geometry();
+    gtk_widget_hide(window_);
+  }
+  grab_blurred_ = false;
+  return {};
 }
 
-Result<> Window::set_focus() {
-  return app_.queue().call([this]() -> Result<> {
-    ZELMOR_GTK_MAIN();
-    if (window_ == nullptr) return std::unexpected(closed_error(label()));
-    if (!gtk_widget_get_visible(window_)) return {};  // a hidden window cannot take the focus
-    std::uint32_t time = gtk_get_current_event_time();
-    if (time == GDK_CURRENT_TIME) time = app_.user_time();
-    gtk_window_present_with_time(GTK_WINDOW(window_), time);
-    return {};
-  });
+Result<> Window::do_unminimize() {
+  gtk_window_deiconify(GTK_WINDOW(window_));
+  return {};
 }
 
-Result<bool> Window::is_visible() {
-  return app_.queue().call([this]() -> Result<bool> {
-    ZELMOR_GTK_MAIN();
-    if (window_ == nullptr) return std::unexpected(closed_error(label()));
-    return gtk_widget_get_visible(window_) != FALSE;
-  });
+Result<> Window::do_set_focus() {
+  if (!gtk_widget_get_visible(window_)) return {};  // a hidden window cannot take the focus
+  std::uint32_t time = gtk_get_current_event_time();
+  if (time == GDK_CURRENT_TIME) time = app_.user_time();
+  gtk_window_present_with_time(GTK_WINDOW(window_), time);
+  return {};
 }
 
-Result<bool> Window::is_focused() {
-  return app_.queue().call([this]() -> Result<bool> {
-    ZELMOR_GTK_MAIN();
-    if (window_ == nullptr) return std::unexpected(closed_error(label()));
-    return gtk_widget_get_visible(window_) &&
-           (gtk_window_is_active(GTK_WINDOW(window_)) || grab_blurred_);
-  });
+Result<bool> Window::do_is_visible() {
+  return gtk_widget_get_visible(window_) != FALSE;
 }
 
-Result<bool> Window::is_minimized() {
-  return app_.queue().call([this]() -> Result<bool> {
-    ZELMOR_GTK_MAIN();
-    if (window_ == nullptr) return std::unexpected(closed_error(label()));
-    return iconified_;
-  });
+Result<bool> Window::do_is_focused() {
+  return gtk_widget_get_visible(window_) &&
+         (gtk_window_is_active(GTK_WINDOW(window_)) || grab_blurred_);
+}
+
+Result<bool> Window::do_is_minimized() {
+  return iconified_;
 }
 
 std::optional<WindowGeometry> Window::geometry() const {
@@ -361,7 +339,7 @@ std::optional<WindowGeometry> Window::geometry() const {
 
 Result<> Window::start_dragging() {
   ZELMOR_GTK_MAIN();
-  if (window_ == nullptr) return std::unexpected(closed_error(label()));
+  if (window_ == nullptr) return std::unexpected(closed_error());
   if (!press_) return std::unexpected(fmt::format("no mouse button is down in window {}", label()));
   gtk_window_begin_move_drag(GTK_WINDOW(window_), static_cast<gint>(press_->button),
                              static_cast<gint>(press_->x_root), static_cast<gint>(press_->y_root),
@@ -504,37 +482,19 @@ App::App(Config config, Builder builder, std::vector<std::string> args,
 
 App::~App() = default;
 
-std::shared_ptr<shell::Window> App::window(std::string_view label) {
-  return gtk_window(label);
-}
-
 std::shared_ptr<Window> App::gtk_window(std::string_view label) {
-  std::lock_guard lock(mutex_);
-  for (const auto& w : windows_)
-    if (w->label() == label) return w;
-  return nullptr;
-}
-
-std::vector<std::shared_ptr<shell::Window>> App::windows() {
-  std::lock_guard lock(mutex_);
-  return {windows_.begin(), windows_.end()};
+  return std::static_pointer_cast<Window>(window(label));
 }
 
 void App::forget_window(Window* window) {
-  std::shared_ptr<Window> gone;  // released after the lock: its handlers may call back
-  std::lock_guard lock(mutex_);
-  auto it = std::find_if(windows_.begin(), windows_.end(),
-                         [&](const auto& w) { return w.get() == window; });
-  if (it == windows_.end()) return;
-  gone = std::move(*it);
-  windows_.erase(it);
+  // The window is released here, after the list's lock: its handlers may call back.
+  remove_window(*window);
 }
 
 WebKitWebView* App::process_peer() {
   ZELMOR_GTK_MAIN();
-  std::lock_guard lock(mutex_);
-  for (const auto& w : windows_)
-    if (w->view_ != nullptr) return w->view_;
+  for (const auto& w : windows())
+    if (auto* view = static_cast<Window*>(w.get())->view_; view != nullptr) return view;
   return nullptr;
 }
 
@@ -613,8 +573,7 @@ void App::activate() {
 #if ZELMOR_DEV_BUILD
     test_hooks::watch(*this, *window);
 #endif
-    std::lock_guard lock(mutex_);
-    windows_.push_back(std::move(window));
+    add_window(std::move(window));
   }
   for (const auto& w : windows())
     if (static_cast<Window*>(w.get())->config().visible) (void)w->show();
@@ -703,12 +662,8 @@ void App::shutdown() {
   caret_timer_ = 0;
   tray_.reset();
   shortcuts_.reset();
-  std::vector<std::shared_ptr<Window>> windows;
-  {
-    std::lock_guard lock(mutex_);
-    windows.swap(windows_);
-  }
-  for (const auto& w : windows) w->destroy();
+  auto windows = take_windows();
+  for (const auto& w : windows) static_cast<Window*>(w.get())->destroy();
   windows.clear();
   if (context_ != nullptr) {
     g_object_unref(context_);
@@ -795,11 +750,8 @@ void App::page_message(Window& window, void* raw_value, void* raw_reply) {
 Result<> App::deliver_to_pages(std::string_view label, std::string_view event,
                                const Json& payload) {
   std::vector<std::shared_ptr<Window>> targets;
-  {
-    std::lock_guard lock(mutex_);
-    for (const auto& w : windows_)
-      if (label.empty() || w->label() == label) targets.push_back(w);
-  }
+  for (const auto& w : windows())
+    if (label.empty() || w->label() == label) targets.push_back(std::static_pointer_cast<Window>(w));
   if (!label.empty() && targets.empty()) return std::unexpected(fmt::format("no window {}", label));
   if (queue_->closed()) return std::unexpected(std::string(kLoopEnded));
     // Only the development build's test hook reads the event and its payload; a release build
@@ -1029,7 +981,7 @@ Result<Json> App::run_script(std::string_view label, const std::string& body) {
   queue_->run([w, body, promise = std::move(promise)]() mutable {
     ZELMOR_GTK_MAIN();
     if (w->view_ == nullptr) {
-      promise->set_value(std::unexpected(closed_error(w->label())));
+      promise->set_value(std::unexpected(w->closed_error()));
       return;
     }
     // The result comes back as JSON text, which keeps the order of its keys.

@@ -72,13 +72,6 @@ class Window final : public shell::Window, public std::enable_shared_from_this<W
   ~Window() override;
 
   const std::string& label() const override { return config_.label; }
-  Result<> show() override;
-  Result<> hide() override;
-  Result<> unminimize() override;
-  Result<> set_focus() override;
-  Result<bool> is_visible() override;
-  Result<bool> is_focused() override;
-  Result<bool> is_minimized() override;
   void on_event(std::function<void(WindowEvent&)> handler) override;
 
   const WindowConfig& config() const { return config_; }
@@ -98,6 +91,15 @@ class Window final : public shell::Window, public std::enable_shared_from_this<W
     double x_root = 0, y_root = 0;
     std::uint32_t time = 0;
   };
+  Result<> enter(std::string_view operation, const std::function<void()>& body) override;
+  // Main thread, the GTK window there.
+  Result<> do_show() override;
+  Result<> do_hide() override;
+  Result<> do_unminimize() override;
+  Result<> do_set_focus() override;
+  Result<bool> do_is_visible() override;
+  Result<bool> do_is_focused() override;
+  Result<bool> do_is_minimized() override;
   void dispatch(WindowEvent& event);
   Result<> start_dragging();
   static int on_delete(GtkWidget*, void*, void* self);
@@ -130,8 +132,6 @@ class App final : public BasicApp {
       std::shared_ptr<MainQueue> queue, GApplication* application);
   ~App() override;
 
-  std::shared_ptr<shell::Window> window(std::string_view label) override;
-  std::vector<std::shared_ptr<shell::Window>> windows() override;
   Result<MenuItemHandle> menu_item(std::string id, std::string text, bool enabled) override;
   Result<MenuItemHandle> check_menu_item(std::string id, std::string text, bool enabled,
                                          bool checked) override;
@@ -191,8 +191,7 @@ class App final : public BasicApp {
   std::shared_ptr<MainQueue> queue_;
   GApplication* application_;
   WebKitWebContext* context_ = nullptr;
-  mutable std::mutex mutex_;  // guards windows_ and exit_code_
-  std::vector<std::shared_ptr<Window>> windows_;
+  mutable std::mutex mutex_;  // guards exit_code_
   std::optional<int> exit_code_;
   std::unique_ptr<Tray> tray_;
   std::unique_ptr<Shortcuts> shortcuts_;

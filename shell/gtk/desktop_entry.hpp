@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/app.hpp"
+#include "shell/types.hpp"
 
 namespace shell::gtk {
 

@@ -42,67 +42,52 @@ Window::Window(App& app, WindowConfig config) : app_(app), config_(std::move(con
   visible_ = config_.visible;
 }
 
-std::string Window::closed_error() const {
-  return fmt::format("the window {} is closed", config_.label);
-}
-
-Result<> Window::show() {
+// Under the app's lock, so that a hook sees and changes the window's state at once; a focus
+// change a hook asks for is made once the lock is released (it runs the windows' handlers).
+Result<> Window::enter(std::string_view operation, const std::function<void()>& body) {
+  std::optional<Window*> focus;
   {
     std::lock_guard lock(app_.mutex_);
-    operations_.push_back("show");
+    if (!operation.empty()) operations_.push_back(std::string(operation));
     if (closed_) return std::unexpected(closed_error());
-    visible_ = true;
+    body();
+    focus = std::exchange(focus_change_, std::nullopt);
   }
+  if (focus) app_.focus_changed(*focus);
   return {};
 }
 
-Result<> Window::hide() {
-  bool lost = false;
-  {
-    std::lock_guard lock(app_.mutex_);
-    operations_.push_back("hide");
-    if (closed_) return std::unexpected(closed_error());
-    visible_ = false;
-    lost = focused_;
-  }
-  if (lost) app_.focus_changed(nullptr);
+Result<> Window::do_show() {
+  visible_ = true;
   return {};
 }
 
-Result<> Window::unminimize() {
-  std::lock_guard lock(app_.mutex_);
-  operations_.push_back("unminimize");
-  if (closed_) return std::unexpected(closed_error());
+Result<> Window::do_hide() {
+  visible_ = false;
+  if (focused_) focus_change_ = nullptr;
+  return {};
+}
+
+Result<> Window::do_unminimize() {
   minimized_ = false;
   return {};
 }
 
-Result<> Window::set_focus() {
-  {
-    std::lock_guard lock(app_.mutex_);
-    operations_.push_back("set_focus");
-    if (closed_) return std::unexpected(closed_error());
-    if (!visible_ || minimized_) return {};  // a hidden window cannot take the focus
-  }
-  app_.focus_changed(this);
+Result<> Window::do_set_focus() {
+  if (!visible_ || minimized_) return {};  // a hidden window cannot take the focus
+  focus_change_ = this;
   return {};
 }
 
-Result<bool> Window::is_visible() {
-  std::lock_guard lock(app_.mutex_);
-  if (closed_) return std::unexpected(closed_error());
+Result<bool> Window::do_is_visible() {
   return visible_;
 }
 
-Result<bool> Window::is_focused() {
-  std::lock_guard lock(app_.mutex_);
-  if (closed_) return std::unexpected(closed_error());
+Result<bool> Window::do_is_focused() {
   return focused_;
 }
 
-Result<bool> Window::is_minimized() {
-  std::lock_guard lock(app_.mutex_);
-  if (closed_) return std::unexpected(closed_error());
+Result<bool> Window::do_is_minimized() {
   return minimized_;
 }
 
@@ -146,36 +131,25 @@ void Window::clear_operations() {
 
 App::App(Config config, Builder builder, std::vector<std::string> args)
     : BasicApp(std::move(config), std::move(builder), std::move(args)) {
-  for (const auto& w : this->config().windows)
-    windows_.push_back(std::make_shared<Window>(*this, w));
+  for (const auto& w : this->config().windows) add_window(std::make_shared<Window>(*this, w));
 }
 
 std::shared_ptr<App> App::make(Config config, Builder builder, std::vector<std::string> args) {
   return std::make_shared<App>(std::move(config), std::move(builder), std::move(args));
 }
 
-std::shared_ptr<shell::Window> App::window(std::string_view label) {
-  return headless_window(label);
-}
-
 std::shared_ptr<Window> App::headless_window(std::string_view label) {
-  std::lock_guard lock(mutex_);
-  for (const auto& w : windows_)
-    if (w->label() == label) return w;
-  return nullptr;
-}
-
-std::vector<std::shared_ptr<shell::Window>> App::windows() {
-  std::lock_guard lock(mutex_);
-  return {windows_.begin(), windows_.end()};
+  return std::static_pointer_cast<Window>(window(label));
 }
 
 void App::focus_changed(Window* gained) {
   // Work out who lost and who gained the focus, then tell them on the main thread.
   std::vector<std::pair<std::shared_ptr<Window>, bool>> changes;
+  const auto all = windows();
   {
     std::lock_guard lock(mutex_);
-    for (const auto& w : windows_) {
+    for (const auto& any : all) {
+      auto w = std::static_pointer_cast<Window>(any);
       bool now = w.get() == gained;
       if (w->focused_ != now) {
         w->focused_ = now;
@@ -342,12 +316,9 @@ void App::run_loop() {
 
 Result<> App::deliver_to_pages(std::string_view label, std::string_view event,
                                const Json& payload) {
+  if (!label.empty() && !window(label))
+    return std::unexpected(fmt::format("no window {}", label));
   std::lock_guard lock(mutex_);
-  if (!label.empty()) {
-    bool exists = false;
-    for (const auto& w : windows_) exists = exists || w->label() == label;
-    if (!exists) return std::unexpected(fmt::format("no window {}", label));
-  }
   events_.push_back({label.empty() ? "*" : std::string(label), std::string(event), payload});
   return {};
 }
@@ -450,8 +421,7 @@ bool App::fire_window_event(const std::string& label, WindowEvent event) {
 }
 
 void App::destroy_window(const std::string& label) {
-  std::lock_guard lock(mutex_);
-  std::erase_if(windows_, [&](const auto& w) { return w->label() == label; });
+  if (auto w = window(label)) remove_window(*w);
 }
 
 void App::second_launch(std::vector<std::string> args, std::string cwd) {

@@ -33,13 +33,6 @@ class Window final : public shell::Window {
  public:
   Window(App& app, WindowConfig config);
   const std::string& label() const override { return config_.label; }
-  Result<> show() override;
-  Result<> hide() override;
-  Result<> unminimize() override;
-  Result<> set_focus() override;
-  Result<bool> is_visible() override;
-  Result<bool> is_focused() override;
-  Result<bool> is_minimized() override;
   void on_event(std::function<void(WindowEvent&)> handler) override;
 
   const WindowConfig& config() const { return config_; }
@@ -53,11 +46,20 @@ class Window final : public shell::Window {
 
  private:
   friend class App;
+  Result<> enter(std::string_view operation, const std::function<void()>& body) override;
+  Result<> do_show() override;
+  Result<> do_hide() override;
+  Result<> do_unminimize() override;
+  Result<> do_set_focus() override;
+  Result<bool> do_is_visible() override;
+  Result<bool> do_is_focused() override;
+  Result<bool> do_is_minimized() override;
+
   App& app_;
   WindowConfig config_;
-  std::string closed_error() const;
 
   bool visible_ = false, focused_ = false, minimized_ = false, closed_ = false;
+  std::optional<Window*> focus_change_;  // asked for by a hook: the window gaining it, or none
   std::vector<std::function<void(WindowEvent&)>> handlers_;
   std::vector<std::string> operations_;
 };
@@ -74,8 +76,6 @@ class App final : public BasicApp {
 
   App(Config config, Builder builder, std::vector<std::string> args);
 
-  std::shared_ptr<shell::Window> window(std::string_view label) override;
-  std::vector<std::shared_ptr<shell::Window>> windows() override;
   Result<MenuItemHandle> menu_item(std::string id, std::string text, bool enabled) override;
   Result<MenuItemHandle> check_menu_item(std::string id, std::string text, bool enabled,
                                          bool checked) override;
@@ -135,8 +135,7 @@ class App final : public BasicApp {
   void focus_changed(Window* gained);
   void destroy_window(const std::string& label);
 
-  mutable std::mutex mutex_;  // guards everything below
-  std::vector<std::shared_ptr<Window>> windows_;
+  mutable std::mutex mutex_;  // guards the windows' state and everything below
   std::vector<EmittedEvent> events_;
   std::vector<std::string> opened_;
   std::vector<std::pair<std::string, ShortcutHandler>> shortcuts_;

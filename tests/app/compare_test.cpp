@@ -84,7 +84,7 @@ struct ServiceTest : testing::Test {
 };
 
 TEST_F(ServiceTest, CompareRecordsTheProductsPriceFromAnAnswerOfNowOnly) {
-  auto answer = run_sync(cmd::compare(fx->app, fx->core, "\tSony   WH-1000XM5"));
+  auto answer = run_sync(cmd::compare(fx->core, "\tSony   WH-1000XM5"));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(targets().back(), "/api/compare?q=sony%20wh-1000xm5");
   EXPECT_EQ((*answer)["cacheSource"], "live");
@@ -96,7 +96,7 @@ TEST_F(ServiceTest, CompareRecordsTheProductsPriceFromAnAnswerOfNowOnly) {
   // the $19.99 carrying case, cheaper still, is an accessory.
   auto id = *store::upsert_tracked(fx->core->db, "sony wh-1000xm5", {}, {});
   drop_cache();
-  answer = run_sync(cmd::compare(fx->app, fx->core, "sony wh-1000xm5"));
+  answer = run_sync(cmd::compare(fx->core, "sony wh-1000xm5"));
   ASSERT_TRUE(answer);
   EXPECT_EQ((*answer)["cacheSource"], "live");
   EXPECT_EQ((*answer)["tracked"], true);
@@ -113,12 +113,12 @@ TEST_F(ServiceTest, CompareRecordsTheProductsPriceFromAnAnswerOfNowOnly) {
   // and, with the service failing, the stale one, still say $319.99: old news, not recorded,
   // and the product is not marked checked.
   ASSERT_TRUE(store::insert_point(fx->core->db, id, zc::now_ms(), 300.0, "Amazon", {}, "refresh"));
-  answer = run_sync(cmd::compare(fx->app, fx->core, "sony wh-1000xm5"));
+  answer = run_sync(cmd::compare(fx->core, "sony wh-1000xm5"));
   ASSERT_TRUE(answer);
   EXPECT_EQ((*answer)["cacheSource"], "cache");
   age_cache(7 * 3'600'000);
   service.force({.path = "/api/compare", .status = 503});
-  answer = run_sync(cmd::compare(fx->app, fx->core, "sony wh-1000xm5"));
+  answer = run_sync(cmd::compare(fx->core, "sony wh-1000xm5"));
   ASSERT_TRUE(answer);
   EXPECT_EQ((*answer)["cacheSource"], "stale");
   pts = points(id);
@@ -132,7 +132,7 @@ TEST_F(ServiceTest, AWatchedProductWhoseCoverIsTheCheapestOffer) {
   auto id = *store::upsert_tracked(fx->core->db, "ipad air", std::string("Apple iPad Air"), {});
   ASSERT_TRUE(store::insert_point(fx->core->db, id, zc::now_ms() - 86'400'000, 600.0, "Apple", {},
                                   "refresh"));
-  auto answer = run_sync(cmd::compare(fx->app, fx->core, "iPad Air"));
+  auto answer = run_sync(cmd::compare(fx->core, "iPad Air"));
   ASSERT_TRUE(answer) << answer.error();
   auto items = store::list_tracked(fx->core->db);
   ASSERT_EQ(items.size(), 1u);
@@ -160,7 +160,7 @@ TEST_F(ServiceTest, CompareAnswersThatAreNoOfferList) {
            R"({"items":[{"price":12.5},{"price":9,"store":"B"},{"price":"7"},{"price":9.0}],"cacheSource":"x","tracked":"y"})",
            true}}) {
     service.force({.path = "/api/compare", .status = 200, .body = Json::parse(c.body)});
-    auto answer = run_sync(cmd::compare(fx->app, fx->core, "odd"));
+    auto answer = run_sync(cmd::compare(fx->core, "odd"));
     ASSERT_TRUE(answer) << c.body;
     ASSERT_TRUE(answer->is_object()) << c.body;
     EXPECT_EQ((*answer)["tracked"], true);
@@ -172,22 +172,22 @@ TEST_F(ServiceTest, CompareAnswersThatAreNoOfferList) {
   EXPECT_EQ(points(id)[0].store, "B");
   // Only the two keys for null.
   service.force({.path = "/api/compare", .status = 200, .body = Json(nullptr)});
-  auto answer = run_sync(cmd::compare(fx->app, fx->core, "other"));
+  auto answer = run_sync(cmd::compare(fx->core, "other"));
   EXPECT_EQ(answer->dump(), R"({"cacheSource":"live","tracked":false})");
 }
 
 TEST_F(ServiceTest, CompareFailuresAreTheFetchError) {
   service.force({.path = "/api/compare", .status = 500});
-  auto answer = run_sync(cmd::compare(fx->app, fx->core, "whatever product"));
+  auto answer = run_sync(cmd::compare(fx->core, "whatever product"));
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().starts_with("HTTP 500 for " + service.base_url() + "/api/compare?q="))
       << answer.error();
   service.force({.path = "/api/compare", .mode = standin::BodyMode::kInvalidJson});
-  answer = run_sync(cmd::compare(fx->app, fx->core, "whatever product"));
+  answer = run_sync(cmd::compare(fx->core, "whatever product"));
   ASSERT_FALSE(answer);
   // White space only asks for the empty query.
   service.clear_forced();
-  answer = run_sync(cmd::compare(fx->app, fx->core, " \t "));
+  answer = run_sync(cmd::compare(fx->core, " \t "));
   EXPECT_EQ(targets().back(), "/api/compare?q=");
 }
 

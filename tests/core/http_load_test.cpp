@@ -110,9 +110,8 @@ struct Tally {
   int answered = 0;
 };
 
-asio::awaitable<void> ask(shell::AppHandle app, std::shared_ptr<zc::Core> core, std::string path,
-                          Tally* tally) {
-  auto r = co_await zc::commands::api_get(std::move(app), std::move(core), std::move(path), 0);
+asio::awaitable<void> ask(std::shared_ptr<zc::Core> core, std::string path, Tally* tally) {
+  auto r = co_await zc::commands::api_get(std::move(core), std::move(path), 0);
   std::lock_guard lock(tally->mutex);
   ++tally->answered;
   tally->errors.push_back(r ? std::string("answered") : r.error());
@@ -127,7 +126,7 @@ TEST(HttpHang, TasksWaitingOnAHungServiceHoldNoThread) {
   constexpr std::size_t kWaiting = 64;
   Tally tally;
   for (std::size_t i = 0; i < kWaiting; ++i)
-    zc::rt::spawn(ask(fx.app, fx.core, "/suggest?q=" + std::to_string(i), &tally));
+    zc::rt::spawn(ask(fx.core, "/suggest?q=" + std::to_string(i), &tally));
   ASSERT_EQ(silent.wait_for_connections(kWaiting, 120s), kWaiting)
       << "waited 120 s for the requests to reach the hung service";
 
@@ -184,7 +183,7 @@ TEST(HttpMemoryChild, OneFetch) {
   // The peak starts again from what the process holds now ("5": reset the high-water mark).
   std::ofstream("/proc/self/clear_refs") << "5";
   const long before = status_kib("VmHWM:");
-  auto r = zc::http::fetch(*http, *db, nullptr, whole.substr(path_at), 0s);
+  auto r = zc::http::fetch(*http, *db, whole.substr(path_at), 0s);
   const long peak = status_kib("VmHWM:");
   std::ofstream(report_path) << (r ? std::string("answered") : r.error()) << "\n"
                              << peak - before << "\n";

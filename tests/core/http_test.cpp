@@ -12,6 +12,7 @@
 #include "core/commands.hpp"
 #include "core/http.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "tests/support/core_fixture.hpp"
 #include "tests/support/http_server.hpp"
 
@@ -79,7 +80,7 @@ TEST(Utf8, InvalidBytesBecomeReplacementCharacters) {
         Case{"\xE2\x80", r}, Case{"\xE2\x80x", r + "x"}, Case{"\xC0\xAF", r + r},
         Case{"\xED\xA0\x80", r + r + r}, Case{"\xF0\x9F\x8F\xB7", "\xF0\x9F\x8F\xB7"},
         Case{"\xF4\x90\x80\x80", r + r + r + r}})
-    EXPECT_EQ(zc::to_valid_utf8(c.in), c.out);
+    EXPECT_EQ(zc::text::to_valid_utf8(c.in), c.out);
 }
 
 // A service whose answers each test sets up, counting the requests it gets.
@@ -121,7 +122,7 @@ struct FetchTest : testing::Test {
   std::string url(const std::string& path) { return service.server.base() + path; }
   std::expected<zc::ApiResult, std::string> fetch(const std::string& path,
                                                   std::chrono::nanoseconds max_age = 0s) {
-    return zc::http::fetch(fx->core->http, fx->core->db, fx->app, path, max_age);
+    return zc::http::fetch(fx->core->http, fx->core->db, path, max_age);
   }
   std::vector<bool> net_states() {
     std::vector<bool> out;
@@ -186,7 +187,7 @@ TEST_F(FetchTest, ErrorStatusUsesStoredCopyElseReportsTheAnswer) {
   EXPECT_EQ(r.error(), expected);
 
   fx->core->db.cache_put(url("/gone"), R"({"old":true})", 1234);
-  fx->core->http.set_offline(nullptr, true);
+  fx->core->http.set_offline(true);
   r = fetch("/gone");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->source, "stale");
@@ -384,7 +385,7 @@ TEST_F(FetchTest, AnswersOverTheLimitAreRefusedAndNotStored) {
               return true;
             });
       });
-      auto r = zc::http::fetch(core.http, core.db, patient.app, path, 0s);
+      auto r = zc::http::fetch(core.http, core.db, path, 0s);
       const std::string what = path + (chunked ? " chunked" : " with its length");
       if (size == zc::kMaxAnswerBytes) {
         ASSERT_TRUE(r) << what << ": " << r.error();
@@ -482,9 +483,7 @@ TEST(Fetch, UnreachableServiceGoesOfflineOnceAndBackOnlineOnce) {
   int port = zc::testing::closed_port();
   CoreFixture fx("http://127.0.0.1:" + std::to_string(port), {}, 400ms);
   auto& core = *fx.core;
-  auto fetch = [&](std::string path) {
-    return zc::http::fetch(core.http, core.db, fx.app, path, 0s);
-  };
+  auto fetch = [&](std::string path) { return zc::http::fetch(core.http, core.db, path, 0s); };
 
   auto r = fetch("/a");
   ASSERT_FALSE(r);
@@ -509,7 +508,7 @@ TEST(Fetch, UnreachableServiceGoesOfflineOnceAndBackOnlineOnce) {
   server.start();
   CoreFixture live(server.base(), {}, 400ms);
   auto fetch_live = [&](std::string path) {
-    return zc::http::fetch(live.core->http, live.core->db, live.app, path, 0s);
+    return zc::http::fetch(live.core->http, live.core->db, path, 0s);
   };
   r = fetch_live("/hang");  // the time-out before any answer counts as not sent
   ASSERT_FALSE(r);
@@ -527,29 +526,55 @@ TEST(Fetch, UnreachableServiceGoesOfflineOnceAndBackOnlineOnce) {
 
 TEST(Fetch, RefusedUrlTouchesNothing) {
   CoreFixture fx("https://quorvantis.zelmor.app");
-  auto r = zc::http::fetch(fx.core->http, fx.core->db, fx.app, "https://evil.example/", 300s);
+  auto r = zc::http::fetch(fx.core->http, fx.core->db, "https://evil.example/", 300s);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "URL not allowed: only https://quorvantis.zelmor.app is reachable");
   EXPECT_TRUE(fx.app->events().empty());
 }
 
-TEST(Fetch, SetOfflineWithoutApplicationEmitsNothing) {
+// The client tells its observer each change of the flag, once, and nothing else; without an
+// observer it only keeps the flag.
+TEST(Fetch, OfflineObserverIsToldExactlyTheChanges) {
+  auto http = zc::Http::make("http://127.0.0.1:9", "9.9.9");
+  ASSERT_TRUE(http) << http.error();
+  http->set_offline(true);
+  EXPECT_TRUE(http->offline());
+  std::vector<bool> told;
+  http->on_offline_changed([&](bool offline) { told.push_back(offline); });
+  for (bool offline : {true, false, false, true, true, false}) http->set_offline(offline);
+  EXPECT_EQ(told, (std::vector<bool>{false, true, false}));
+  EXPECT_FALSE(http->offline());
+}
+
+// As the setup step wires it: a change reaches every page as "net-state", a repeat does not,
+// and an application that is gone is told nothing.
+TEST(Fetch, SetOfflineEmitsNetStateOnlyOnChanges) {
   CoreFixture fx;
-  fx.core->http.set_offline(nullptr, true);
-  fx.core->http.set_offline(fx.app, true);
+  fx.core->http.set_offline(false);
   EXPECT_TRUE(fx.app->events().empty());
-  fx.core->http.set_offline(fx.app, false);
+  fx.core->http.set_offline(true);
+  fx.core->http.set_offline(true);
   ASSERT_EQ(fx.app->events().size(), 1u);
-  EXPECT_EQ(fx.app->events()[0].payload.dump(), R"({"offline":false})");
+  EXPECT_EQ(fx.app->events()[0].target, "*");
+  EXPECT_EQ(fx.app->events()[0].event, "net-state");
+  EXPECT_EQ(fx.app->events()[0].payload.dump(), R"({"offline":true})");
+  fx.core->http.set_offline(false);
+  ASSERT_EQ(fx.app->events().size(), 2u);
+  EXPECT_EQ(fx.app->events()[1].payload.dump(), R"({"offline":false})");
+
+  auto core = fx.core;
+  fx.app.reset();
+  core->http.set_offline(true);
+  EXPECT_TRUE(core->http.offline());
 }
 
 TEST_F(FetchTest, ApiGetWithoutMaximumAgeAlwaysAsks) {
   service.answer("/suggest", 200, R"({"site":[]})");
   auto run = [&](std::optional<std::uint64_t> max_age) {
     asio::io_context io;
-    auto fut = asio::co_spawn(
-        io, zc::commands::api_get(fx->app, fx->core, "/suggest?format=site&q=pix", max_age),
-        asio::use_future);
+    auto fut =
+        asio::co_spawn(io, zc::commands::api_get(fx->core, "/suggest?format=site&q=pix", max_age),
+                       asio::use_future);
     io.run();
     return fut.get();
   };
@@ -564,8 +589,8 @@ TEST_F(FetchTest, ApiGetWithoutMaximumAgeAlwaysAsks) {
   EXPECT_EQ(keys, (std::vector<std::string>{"data", "source", "fetchedAt"}));
   auto bad = [&] {
     asio::io_context io;
-    auto fut = asio::co_spawn(io, zc::commands::api_get(fx->app, fx->core, "https://x.y/", 0),
-                              asio::use_future);
+    auto fut =
+        asio::co_spawn(io, zc::commands::api_get(fx->core, "https://x.y/", 0), asio::use_future);
     io.run();
     return fut.get();
   }();

@@ -1,7 +1,8 @@
 // A real `Core` for tests: a SQLite file in a temporary folder, an HTTP client for a base
 // (by default a loopback port nobody listens on), the operating-system facilities the test
 // gives (tests/support/facilities.hpp: the Linux set where it gives none) and a headless
-// application holding it.
+// application holding it, the client's offline changes announced to its pages as the setup
+// step has them announced.
 #pragma once
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "core/core.hpp"
+#include "core/runner.hpp"
 #include "shell/headless/app.hpp"
 #include "tests/support/facilities.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -65,6 +67,8 @@ struct CoreFixture {
     info.base = base;
     core = std::make_shared<Core>(std::move(info), std::move(*db), std::move(*http), dir.path(),
                                   std::move(set));
+    // As the setup step wires them: the client's offline changes reach the pages.
+    announce_net_state(core->http, app);
     app->manage(core);
   }
 };
