@@ -145,7 +145,10 @@ bool notify(const shell::AppHandle& app, std::string title, std::string body, st
 }
 
 zc::toast::ClickAction on_compare_toast_activated(shell::AppHandle app, std::string candidate) {
-  return [app = std::move(app), candidate = std::move(candidate)] {
+  // Weakly, as every toast's click (see toast::route_click).
+  return [weak = std::weak_ptr<shell::App>(app), candidate = std::move(candidate)] {
+    auto app = weak.lock();
+    if (!app) return;
     zc::show_window(app, names::window::kQuick);
     (void)app->emit_to(names::window::kQuick, names::event::kQuickQuery, zc::Json(candidate));
   };

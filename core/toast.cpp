@@ -65,8 +65,12 @@ void toast_thread(ToastRequest request) {
 
 }  // namespace
 
+// The click holds the application weakly: the notifier that keeps the click belongs to the
+// Core, which the application holds, and a strong hold would keep all three alive for good.
 ClickAction route_click(shell::AppHandle app, std::optional<std::string> route) {
-  return [app = std::move(app), route = std::move(route)] { on_toast_activated(app, route); };
+  return [weak = std::weak_ptr<shell::App>(app), route = std::move(route)] {
+    if (auto app = weak.lock()) on_toast_activated(app, route);
+  };
 }
 
 void show(shell::AppHandle app, std::string title, std::string body, ClickAction click) {
