@@ -126,9 +126,11 @@ bool running() {
   return g_running.load();
 }
 
-void start_watcher(shell::AppHandle app, std::shared_ptr<zelmor_core::jobs::Clock> clock) {
+void start_watcher(shell::AppHandle app, const zelmor_core::Core& core,
+                   std::shared_ptr<zelmor_core::jobs::Clock> clock) {
   if (g_running.exchange(true)) return;
-  zelmor_core::rt::spawn(watch_loop(std::move(app), std::move(clock)), "quorvantis_lib");
+  zelmor_core::rt::spawn(core.runtime, watch_loop(std::move(app), std::move(clock)),
+                         "quorvantis_lib");
 }
 
 asio::awaitable<void> watch_loop(shell::AppHandle app,
@@ -171,7 +173,7 @@ std::expected<zelmor_core::Json, std::string> set_clipboard_enabled(const shell:
   if (auto saved = core.db.set_setting(names::setting::kClipboardWatch, enabled ? "1" : "0");
       !saved)
     return std::unexpected("Couldn't save the setting: " + saved.error());
-  if (enabled) start_watcher(app);
+  if (enabled) start_watcher(app, core);
   return nullptr;
 }
 

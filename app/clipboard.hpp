@@ -28,9 +28,10 @@ std::optional<std::string> product_candidate(std::string_view text);
 // At most 40 characters: longer texts keep 39 and end in "…".
 std::string truncate_snippet(std::string_view text);
 bool is_enabled(const shell::AppHandle& app);
-// Starts the watcher unless one runs.
-void start_watcher(shell::AppHandle app, std::shared_ptr<zelmor_core::jobs::Clock> clock =
-                                             zelmor_core::jobs::system_clock());
+// Starts the watcher on the workers of `core` (the one `app` holds) unless one runs.
+void start_watcher(
+    shell::AppHandle app, const zelmor_core::Core& core,
+    std::shared_ptr<zelmor_core::jobs::Clock> clock = zelmor_core::jobs::system_clock());
 asio::awaitable<void> watch_loop(shell::AppHandle app,
                                  std::shared_ptr<zelmor_core::jobs::Clock> clock);
 // Whether a watcher task exists.

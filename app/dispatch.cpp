@@ -4,6 +4,8 @@
 #include <tuple>
 #include <type_traits>
 
+#include <asio/io_context.hpp>
+
 #include "app/clipboard.hpp"
 #include "app/commands.hpp"
 #include "app/dispatch_kinds.hpp"
@@ -68,6 +70,19 @@ void answer(const shell::Responder& r, std::expected<Json, std::string> result) 
   }
 }
 
+// A page's asynchronous command runs on the workers of the `Core` the application holds. With no
+// `Core` (a setup step that failed before it was made) there is no pool: the call runs here to
+// its end, which comes at once, its first read or its body answering that nothing is there.
+void start_task(const shell::AppHandle& app, asio::awaitable<void> task) {
+  if (auto core = app->try_state<zc::Core>()) {
+    zc::rt::spawn(core->runtime, std::move(task), "quorvantis_lib");
+    return;
+  }
+  asio::io_context here;
+  zc::rt::spawn_on(here.get_executor(), std::move(task), "quorvantis_lib");
+  here.run();
+}
+
 // A thrown exception is a fault of the body; the page still gets an answer.
 void answer_fault(const shell::Responder& r, const char* what) {
   ZLOG_ERROR("quorvantis_lib", "command failed: {}", what);
@@ -86,26 +101,25 @@ Row row(std::string_view name, Body body, P... params) {
                    answer_fault(inv.responder, e.what());
                  }
                } else {
-                 zc::rt::spawn(
-                     [](shell::AppHandle app, shell::Invocation inv, Body body,
-                        P... params) -> asio::awaitable<void> {
-                       auto args = read_all(Call{app, inv}, params...);
-                       if (!args) {
-                         inv.responder.reject(Json(args.error()));
-                         co_return;
-                       }
-                       try {
-                         auto result = std::apply(body, std::move(*args));
-                         if constexpr (IsAwaitable<decltype(result)>::value) {
-                           answer(inv.responder, co_await std::move(result));
-                         } else {
-                           answer(inv.responder, std::move(result));
-                         }
-                       } catch (const std::exception& e) {
-                         answer_fault(inv.responder, e.what());
-                       }
-                     }(app, inv, body, params...),
-                     "quorvantis_lib");
+                 start_task(app,
+                            [](shell::AppHandle app, shell::Invocation inv, Body body,
+                               P... params) -> asio::awaitable<void> {
+                              auto args = read_all(Call{app, inv}, params...);
+                              if (!args) {
+                                inv.responder.reject(Json(args.error()));
+                                co_return;
+                              }
+                              try {
+                                auto result = std::apply(body, std::move(*args));
+                                if constexpr (IsAwaitable<decltype(result)>::value) {
+                                  answer(inv.responder, co_await std::move(result));
+                                } else {
+                                  answer(inv.responder, std::move(result));
+                                }
+                              } catch (const std::exception& e) {
+                                answer_fault(inv.responder, e.what());
+                              }
+                            }(app, inv, body, params...));
                }
              }};
 }

@@ -135,7 +135,8 @@ void on_quick_shortcut(const shell::AppHandle& app) {
 }
 
 void on_ready(const shell::AppHandle& app) {
-  if (clipboard::is_enabled(app)) clipboard::start_watcher(app);
+  auto core = app->try_state<zc::Core>();
+  if (core && clipboard::is_enabled(app)) clipboard::start_watcher(app, *core);
 }
 
 bool notify(const shell::AppHandle& app, std::string title, std::string body, std::string link) {

@@ -356,8 +356,9 @@ asio::awaitable<Answer> browser_status(std::shared_ptr<Core> core) {
   const sys::Platform& facilities = core->facilities;
   try {
     // References into this frame, which outlives the job (see startup_get).
-    co_return co_await rt::blocking(
-        [&facilities, &host] { return browser::status(facilities, host).serialize(); });
+    co_return co_await rt::blocking(core->runtime, [&facilities, &host] {
+      return browser::status(facilities, host).serialize();
+    });
   } catch (const std::exception& e) {
     co_return std::unexpected(std::string(e.what()));
   }

@@ -1,6 +1,6 @@
 // The records that cross the boundary between the product and the core (`ProductInfo`,
-// `CoreSpec`, `ShortcutSpec`, `JobSpec`, `Schedule`), the one shared `Core` object, the
-// clock `now_ms` and the `product_info` answer.
+// `CoreSpec`, `ShortcutSpec`, `JobSpec`, `Schedule`), the one shared `Core` object with the
+// run time it owns, the clock `now_ms` and the `product_info` answer.
 #pragma once
 
 #include <chrono>
@@ -21,6 +21,7 @@
 #include "core/guarded.hpp"
 #include "core/http.hpp"
 #include "core/json.hpp"
+#include "core/runtime.hpp"
 #include "core/sys/platform.hpp"
 #include "shell/types.hpp"
 
@@ -96,9 +97,12 @@ struct CoreSpec {
 };
 
 // The application object, made once by the setup step and shared for the life of the process.
-// It holds the operating-system facilities the program was started with: the core reaches
-// them only through it.
+// It holds the operating-system facilities the program was started with and the run time its
+// tasks and blocking work run on: the core reaches them only through it.
 struct Core {
+  // First, so that it goes last: whatever the members below still hand its pools as they go
+  // (an answer of the web client) finds them there.
+  rt::Runtime runtime;
   ProductInfo info;
   Db db;
   Http http;

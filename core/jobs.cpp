@@ -142,9 +142,9 @@ void start_on(const asio::any_io_executor& ex, Guarded<std::vector<JobSpec>>& sl
   }
 }
 
-void start(Guarded<std::vector<JobSpec>>& slot, shell::AppHandle app, std::vector<JobSpec> jobs,
+void start(Core& core, shell::AppHandle app, std::vector<JobSpec> jobs,
            std::shared_ptr<Clock> clock) {
-  start_on(rt::runtime().workers(), slot, std::move(app), std::move(jobs), std::move(clock));
+  start_on(core.runtime.workers(), core.jobs, std::move(app), std::move(jobs), std::move(clock));
 }
 
 asio::awaitable<std::expected<Json, std::string>> run_job(shell::AppHandle app, Core& core,

@@ -46,8 +46,9 @@ class Clock {
 // The steady clock for sleeping and the system's time zone for the local time.
 std::shared_ptr<Clock> system_clock();
 
-// Stores a copy of the job list in `slot` and starts one endless task per job.
-void start(Guarded<std::vector<JobSpec>>& slot, shell::AppHandle app, std::vector<JobSpec> jobs,
+// Stores a copy of the job list in `core.jobs` and starts one endless task per job on the
+// core's workers.
+void start(Core& core, shell::AppHandle app, std::vector<JobSpec> jobs,
            std::shared_ptr<Clock> clock = system_clock());
 void start_on(const asio::any_io_executor& ex, Guarded<std::vector<JobSpec>>& slot,
               shell::AppHandle app, std::vector<JobSpec> jobs, std::shared_ptr<Clock> clock);

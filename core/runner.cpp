@@ -271,7 +271,7 @@ shell::Result<> setup(const shell::AppHandle& app, SetupState& state) {
     app->listen(shell::kDeepLinkEvent, on_deep_link_event(app, state.on_deep_link));
   }
 
-  if (auto jobs = state.jobs.take()) jobs::start(core->jobs, app, std::move(*jobs));
+  if (auto jobs = state.jobs.take()) jobs::start(*core, app, std::move(*jobs));
 
   if (auto ready = state.on_ready.take(); ready && *ready) (*ready)(app);
 

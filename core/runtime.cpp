@@ -9,6 +9,7 @@
 
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
 
 #include "core/log.hpp"
 
@@ -18,26 +19,58 @@ namespace {
 constexpr std::size_t kBlockingThreads = 16;
 }
 
+struct Runtime::Pools {
+  asio::thread_pool workers;
+  asio::thread_pool blocking;
+
+  Pools(std::size_t worker_threads, std::size_t blocking_threads)
+      : workers(worker_threads), blocking(blocking_threads) {}
+  ~Pools() {
+    workers.stop();
+    blocking.stop();
+    workers.join();
+    blocking.join();
+  }
+  bool runs_this_thread() {
+    return workers.get_executor().running_in_this_thread() ||
+           blocking.get_executor().running_in_this_thread();
+  }
+};
+
+Runtime::Runtime() : Runtime(std::max(2u, std::thread::hardware_concurrency()), kBlockingThreads) {}
+
 Runtime::Runtime(std::size_t workers, std::size_t blocking)
-    : workers_(workers), blocking_(blocking) {}
+    : worker_threads_(workers), blocking_threads_(blocking) {}
 
 Runtime::~Runtime() {
-  workers_.stop();
-  blocking_.stop();
-  workers_.join();
-  blocking_.join();
+  if (!pools_ || !pools_->runs_this_thread()) return;  // pools_ stops and joins them
+  // The last holder of the run time's owner let it go on one of the pools' threads: another
+  // thread ends the pools once this one has left its task.
+  Pools* pools = pools_.release();
+  try {
+    std::thread([pools] { delete pools; }).detach();
+  } catch (const std::exception&) {
+    // No thread to end them: they run until the process exits.
+  }
 }
 
-Runtime& runtime() {
-  // Never destroyed: its threads may still run while the process exits.
-  static Runtime* rt = [] {
+Runtime::Pools& Runtime::pools() const {
+  std::call_once(started_, [this] {
     try {
-      return new Runtime(std::max(2u, std::thread::hardware_concurrency()), kBlockingThreads);
+      pools_ = std::make_unique<Pools>(worker_threads_, blocking_threads_);
     } catch (const std::exception& e) {
       fatal(std::string("cannot start the worker threads: ") + e.what());
     }
-  }();
-  return *rt;
+  });
+  return *pools_;
+}
+
+asio::any_io_executor Runtime::workers() const {
+  return pools().workers.get_executor();
+}
+
+asio::any_io_executor Runtime::blocking() const {
+  return pools().blocking.get_executor();
 }
 
 void spawn_on(const asio::any_io_executor& ex, asio::awaitable<void> task,
@@ -54,8 +87,8 @@ void spawn_on(const asio::any_io_executor& ex, asio::awaitable<void> task,
   });
 }
 
-void spawn(asio::awaitable<void> task, std::string_view target) {
-  spawn_on(runtime().workers(), std::move(task), target);
+void spawn(const Runtime& runtime, asio::awaitable<void> task, std::string_view target) {
+  spawn_on(runtime.workers(), std::move(task), target);
 }
 
 void fatal(std::string_view message) {

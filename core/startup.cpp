@@ -109,9 +109,9 @@ namespace {
 
 // The job's result, or the text of what ended it without one.
 template <class F>
-asio::awaitable<Answer> on_blocking_pool(F f) {
+asio::awaitable<Answer> on_blocking_pool(const rt::Runtime& runtime, F f) {
   try {
-    co_return co_await rt::blocking([&f]() -> Answer {
+    co_return co_await rt::blocking(runtime, [&f]() -> Answer {
       auto result = f();
       if (!result) return std::unexpected(result.error());
       return Json(*result);
@@ -128,8 +128,8 @@ asio::awaitable<Answer> on_blocking_pool(F f) {
 asio::awaitable<Answer> startup_get(shell::AppHandle app, std::shared_ptr<Core> core) {
   std::string id(core->info.id);
   const sys::Platform& facilities = core->facilities;
-  auto answer =
-      co_await on_blocking_pool([&facilities, &id] { return startup::is_enabled(facilities, id); });
+  auto answer = co_await on_blocking_pool(
+      core->runtime, [&facilities, &id] { return startup::is_enabled(facilities, id); });
   if (answer && answer->is_boolean()) tray::show_autostart(app, answer->get<bool>());
   co_return answer;
 }
@@ -138,8 +138,9 @@ asio::awaitable<Answer> startup_set(shell::AppHandle app, std::shared_ptr<Core> 
                                     bool enabled) {
   std::string id(core->info.id);
   const sys::Platform& facilities = core->facilities;
-  auto answer = co_await on_blocking_pool(
-      [&facilities, &id, enabled] { return startup::set_enabled(facilities, id, enabled); });
+  auto answer = co_await on_blocking_pool(core->runtime, [&facilities, &id, enabled] {
+    return startup::set_enabled(facilities, id, enabled);
+  });
   if (answer && answer->is_boolean()) tray::show_autostart(app, answer->get<bool>());
   co_return answer;
 }

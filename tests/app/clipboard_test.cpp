@@ -334,7 +334,7 @@ struct WatcherTest : testing::Test {
   // Runs a watcher until the script switches it off at `end`; answers the toast bodies.
   std::vector<std::string> run_until(std::chrono::milliseconds end, std::size_t expected) {
     setting_at(end, "clipboard_watch", "0");
-    clip::start_watcher(fx.app, clock);
+    clip::start_watcher(fx.app, *fx.core, clock);
     EXPECT_TRUE(wait_until_stopped());
     if (expected > 0) EXPECT_TRUE(notifier->wait_for_attempts(expected));
     // Every toast the watcher handed over has been shown, so a toast too many would show here.
@@ -418,7 +418,7 @@ TEST_F(WatcherTest, TheOfferItsTextsAndItsClick) {
 
 TEST_F(WatcherTest, SwitchingOffEndsTheWatcherAtItsNextPoll) {
   setting_at(10s, "clipboard_watch", "0");
-  clip::start_watcher(fx.app, clock);
+  clip::start_watcher(fx.app, *fx.core, clock);
   ASSERT_TRUE(wait_until_stopped());
   // The setting went off between the polls at 9.0 s and 10.5 s.
   EXPECT_EQ(clock->last_wake(), 10500ms);
@@ -429,7 +429,7 @@ TEST_F(WatcherTest, ASecondStartWhileRunningStartsNothing) {
   auto second = std::make_shared<ScriptedClock>();
   clock->at(3s, [&] {
     EXPECT_TRUE(clip::running());
-    clip::start_watcher(fx.app, second);
+    clip::start_watcher(fx.app, *fx.core, second);
   });
   copy_at(6s, "ipad air 13");
   EXPECT_EQ(run_until(9s, 1), std::vector<std::string>{offer_body("ipad air 13")});
@@ -438,7 +438,7 @@ TEST_F(WatcherTest, ASecondStartWhileRunningStartsNothing) {
   // Once the first has ended, a start makes a new watcher: it reads the setting (still off)
   // at its first poll and ends there.
   auto third = std::make_shared<ScriptedClock>();
-  clip::start_watcher(fx.app, third);
+  clip::start_watcher(fx.app, *fx.core, third);
   EXPECT_TRUE(wait_until_stopped());
   EXPECT_EQ(third->sleeps(), 1);
 }

@@ -194,6 +194,34 @@ TEST_F(DispatchTest, TaskRowsRunConcurrently) {
   EXPECT_EQ(job.second, Json("Unknown job \u201cnope\u201d"));
 }
 
+// Where the setup step never made the Core (it failed first), the pages' calls of the rows that
+// run as tasks are still answered: with what is missing, in the words of the call with a Core.
+TEST(DispatchWithoutCore, TaskRowsAnswerThatNothingIsThere) {
+  auto app = shell::headless::App::make(zc::testing::test_config(), with_dispatcher());
+  struct Case {
+    const char* cmd;
+    const char* args;  // JSON
+    const char* error;
+  };
+  const Case cases[] = {
+      {"api_get", R"({"path":"/suggest?q=ipad"})",
+       "state not managed for field `core` on command `api_get`. You must call `.manage()` "
+       "before using this command"},
+      {"browser_status", "{}",
+       "state not managed for field `core` on command `browser_status`. You must call "
+       "`.manage()` before using this command"},
+      {"simulate_drop", R"({"id":1})", "not tracked"},
+  };
+  for (const auto& c : cases) {
+    auto fut = app->page_call("main", c.cmd, Json::parse(c.args));
+    ASSERT_EQ(fut.wait_for(60s), std::future_status::ready)
+        << "waited 60 s for the answer to " << c.cmd << ": none came";
+    auto [ok, value] = fut.get();
+    EXPECT_FALSE(ok) << c.cmd;
+    EXPECT_EQ(value, Json(c.error)) << c.cmd;
+  }
+}
+
 TEST_F(DispatchTest, HostileArgumentsAnswerAndNeverCrash) {
   const std::string huge(1 << 20, 'x');
   const std::string not_utf8 = "\xFF\xFE\xC3(";

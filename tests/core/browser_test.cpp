@@ -6,11 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
-
 #include "core/browser.hpp"
-#include "core/runtime.hpp"
 #include "core/sys/fake/environment.hpp"
 #include "core/sys/fake/process.hpp"
 #include "core/sys/fake/registry.hpp"
@@ -448,9 +444,7 @@ TEST_F(Browsers, StatusCommandRunsTheScanForTheProductHost) {
   extension(edge_profile, "aaaa");
   prefs(edge_profile, {{"aaaa", {{"first_install_time", kChromeTime}}}});
   profile("Default");
-  auto answer = asio::co_spawn(zc::rt::runtime().workers(), zc::commands::browser_status(fx.core),
-                               asio::use_future)
-                    .get();
+  auto answer = fx.run_on_workers(zc::commands::browser_status(fx.core));
   ASSERT_TRUE(answer);
   EXPECT_EQ(
       answer->dump(),

@@ -126,13 +126,14 @@ TEST(HttpHang, TasksWaitingOnAHungServiceHoldNoThread) {
   constexpr std::size_t kWaiting = 64;
   Tally tally;
   for (std::size_t i = 0; i < kWaiting; ++i)
-    zc::rt::spawn(ask(fx.core, "/suggest?q=" + std::to_string(i), &tally));
+    zc::rt::spawn(fx.core->runtime, ask(fx.core, "/suggest?q=" + std::to_string(i), &tally));
   ASSERT_EQ(silent.wait_for_connections(kWaiting, 120s), kWaiting)
       << "waited 120 s for the requests to reach the hung service";
 
   std::vector<std::future<int>> work;
   for (int j = 0; j < 32; ++j)
-    work.push_back(asio::co_spawn(zc::rt::runtime().workers(), zc::rt::blocking([j] { return j; }),
+    work.push_back(asio::co_spawn(fx.core->runtime.workers(),
+                                  zc::rt::blocking(fx.core->runtime, [j] { return j; }),
                                   asio::use_future));
   for (int j = 0; j < 32; ++j) {
     ASSERT_EQ(work[j].wait_for(60s), std::future_status::ready)

@@ -3,10 +3,6 @@
 #include <fstream>
 #include <future>
 
-#include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
-
-#include "core/runtime.hpp"
 #include "core/startup.hpp"
 #include "core/sys/error.hpp"
 #include "core/sys/fake/autostart.hpp"
@@ -33,11 +29,6 @@ const std::string kNotFound = "The system cannot find the file specified. (os er
 const std::string kByUser =
     "Startup was disabled in Windows Settings › Apps › Startup — enable it there.";
 const std::string kByPolicy = "Startup is disabled by policy on this device.";
-
-template <class T>
-T run(asio::awaitable<T> task) {
-  return asio::co_spawn(zc::rt::runtime().workers(), std::move(task), asio::use_future).get();
-}
 
 // Unpackaged: the Run value in a fake registry, the autostart entries in a fake.
 class Unpackaged : public testing::Test {
@@ -157,12 +148,12 @@ TEST_F(Unpackaged, ValueAndSignInEntryNeverDisagree) {
 
 TEST_F(Unpackaged, CommandsUseTheProductSlugOnTheBlockingPool) {
   zc::testing::CoreFixture fx(facilities_);
-  EXPECT_EQ(run(zc::commands::startup_get(fx.app, fx.core)).error(), kNotFound);
-  EXPECT_EQ(run(zc::commands::startup_set(fx.app, fx.core, true)), zc::Json(true));
+  EXPECT_EQ(fx.run_on_workers(zc::commands::startup_get(fx.app, fx.core)).error(), kNotFound);
+  EXPECT_EQ(fx.run_on_workers(zc::commands::startup_set(fx.app, fx.core, true)), zc::Json(true));
   EXPECT_TRUE(run_value("Zelmor_quorvantis").has_value());
-  EXPECT_EQ(run(zc::commands::startup_get(fx.app, fx.core)), zc::Json(true));
-  EXPECT_EQ(run(zc::commands::startup_set(fx.app, fx.core, false)), zc::Json(false));
-  EXPECT_EQ(run(zc::commands::startup_get(fx.app, fx.core)), zc::Json(false));
+  EXPECT_EQ(fx.run_on_workers(zc::commands::startup_get(fx.app, fx.core)), zc::Json(true));
+  EXPECT_EQ(fx.run_on_workers(zc::commands::startup_set(fx.app, fx.core, false)), zc::Json(false));
+  EXPECT_EQ(fx.run_on_workers(zc::commands::startup_get(fx.app, fx.core)), zc::Json(false));
 }
 
 // Packaged: the start-up task.
@@ -221,16 +212,16 @@ TEST_F(Packaged, UserDisabledTaskThroughTheCommands) {
   install_task({.state = StartupTaskState::kDisabledByUser,
                 .after_request = StartupTaskState::kDisabledByUser});
   zc::testing::CoreFixture fx(facilities_);
-  EXPECT_EQ(run(zc::commands::startup_set(fx.app, fx.core, true)).error(), kByUser);
-  EXPECT_EQ(run(zc::commands::startup_get(fx.app, fx.core)), zc::Json(false));
+  EXPECT_EQ(fx.run_on_workers(zc::commands::startup_set(fx.app, fx.core, true)).error(), kByUser);
+  EXPECT_EQ(fx.run_on_workers(zc::commands::startup_get(fx.app, fx.core)), zc::Json(false));
 }
 
 TEST_F(Packaged, PolicyEnabledTaskAnswersOn) {
   install_task({.state = StartupTaskState::kEnabledByPolicy,
                 .after_request = StartupTaskState::kEnabledByPolicy});
   zc::testing::CoreFixture fx(facilities_);
-  EXPECT_EQ(run(zc::commands::startup_get(fx.app, fx.core)), zc::Json(true));
-  EXPECT_EQ(run(zc::commands::startup_set(fx.app, fx.core, true)), zc::Json(true));
+  EXPECT_EQ(fx.run_on_workers(zc::commands::startup_get(fx.app, fx.core)), zc::Json(true));
+  EXPECT_EQ(fx.run_on_workers(zc::commands::startup_set(fx.app, fx.core, true)), zc::Json(true));
 }
 
 TEST_F(Packaged, OffCallsDisableWhateverTheState) {

@@ -2,13 +2,9 @@
 
 #include <thread>
 
-#include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
-
 #include "core/dialog.hpp"
 #include "core/log.hpp"
 #include "core/runner.hpp"
-#include "core/runtime.hpp"
 #include "core/startup.hpp"
 #include "core/sys/fake/autostart.hpp"
 #include "core/sys/fake/environment.hpp"
@@ -105,8 +101,8 @@ TEST_F(TrayTest, TheMarkShowsTheStateOfTheMoment) {
   autostart->keep_state(true);
   ASSERT_TRUE(zc::tray::build(fx->app, fx->core));
   auto menu_shown = [&] { fx->app->tray()->spec.on_menu_shown(fx->app); };
-  auto command = [](asio::awaitable<zc::commands::Answer> task) {
-    return asio::co_spawn(zc::rt::runtime().workers(), std::move(task), asio::use_future).get();
+  auto command = [&](asio::awaitable<zc::commands::Answer> task) {
+    return fx->run_on_workers(std::move(task));
   };
   EXPECT_FALSE(checked());
   // The pages turn it on and off: the mark follows at once.

@@ -2,7 +2,7 @@
 // (by default a loopback port nobody listens on), the operating-system facilities the test
 // gives (tests/support/facilities.hpp: the Linux set where it gives none) and a headless
 // application holding it, the client's offline changes announced to its pages as the setup
-// step has them announced.
+// step has them announced. Its tasks run on the run time the `Core` owns.
 #pragma once
 
 #include <chrono>
@@ -11,6 +11,10 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
 
 #include "core/core.hpp"
 #include "core/runner.hpp"
@@ -70,6 +74,13 @@ struct CoreFixture {
     // As the setup step wires them: the client's offline changes reach the pages.
     announce_net_state(core->http, app);
     app->manage(core);
+  }
+
+  // Runs `task` on the core's workers, as a page's asynchronous command runs, and answers its
+  // result once it has ended.
+  template <class T>
+  T run_on_workers(asio::awaitable<T> task) {
+    return asio::co_spawn(core->runtime.workers(), std::move(task), asio::use_future).get();
   }
 };
 
