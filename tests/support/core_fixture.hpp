@@ -1,6 +1,6 @@
 // A real `Core` for tests: a SQLite file in a temporary folder, an HTTP client for a base
 // (by default a loopback port nobody listens on), the operating-system facilities the test
-// gives (tests/support/facilities.hpp: the Linux set where it gives none) and a headless
+// gives (tests/support/facilities.hpp: fakes where it gives none) and a headless
 // application holding it, the client's offline changes announced to its pages as the setup
 // step has them announced. Its tasks run on the run time the `Core` owns.
 #pragma once
