@@ -24,14 +24,9 @@
 #include "app/lib.hpp"
 #include "app/store.hpp"
 #include "core/log.hpp"
-#include "core/sys/fake/autostart.hpp"
-#include "core/sys/fake/environment.hpp"
-#include "core/sys/fake/message_box.hpp"
-#include "core/sys/fake/package.hpp"
-#include "core/sys/fake/registry.hpp"
-#include "core/sys/fake/startup_task.hpp"
 #include "core/sys/platform.hpp"
 #include "tests/support/core_fixture.hpp"
+#include "tests/support/facilities.hpp"
 #include "tests/support/http_server.hpp"
 #include "tools/standin/service.hpp"
 
@@ -128,17 +123,12 @@ struct World {
 
   World() {
     zc::log::configure("off", "never");
-    const zc::sys::Platform facilities{
-        .package = std::make_shared<zc::sys::fake::PackageIdentity>(),
-        .registry = std::make_shared<zc::sys::fake::Registry>(),
-        .startup_tasks = std::make_shared<zc::sys::fake::StartupTasks>(),
-        .execution_state = std::make_shared<IgnoreExecutionState>(),
-        .processes = std::make_shared<DropStarts>(),
-        .notifier = std::make_shared<DropToasts>(),
-        .message_box = std::make_shared<zc::sys::fake::MessageBox>(),
-        .shell_open = std::make_shared<DropOpens>(),
-        .environment = std::make_shared<zc::sys::fake::Environment>(),
-        .autostart = std::make_shared<zc::sys::fake::Autostart>()};
+    // The test set's fakes, but for what would pile up over millions of calls.
+    const zc::sys::Platform facilities =
+        zc::testing::facilities({.execution_state = std::make_shared<IgnoreExecutionState>(),
+                                 .processes = std::make_shared<DropStarts>(),
+                                 .notifier = std::make_shared<DropToasts>(),
+                                 .shell_open = std::make_shared<DropOpens>()});
     if (auto started = service.start(); !started) {
       std::fprintf(stderr, "the stand-in service did not start: %s\n", started.error().c_str());
       std::abort();
