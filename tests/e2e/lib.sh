@@ -23,11 +23,16 @@
 #                            program, in QUORVANTIS_DEV_WEB_BASE
 #   e2e_start_notifier EXE SECONDS  the test's notification server on the session bus (what it
 #                            is sent in $E2E_DIR/notifier.log)
+#   e2e_probe NAME PROBE [MARK=VALUE...]   the page script of PROBE (a probe of this folder
+#                            with each @MARK@ in it replaced by VALUE) after probe_prelude.js,
+#                            written to $E2E_DIR/NAME.js, whose path is in E2E_PROBE (for
+#                            QUORVANTIS_TEST_SCRIPT)
 #   e2e_fail MESSAGE         reports, shows every program's output and ends the test
 # shellcheck shell=bash
 # shellcheck disable=SC2034  # the E2E_ variables are read by the scripts that source this
 
 E2E_APP_ID=com.zelmor.quorvantis
+E2E_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # Seconds for any one condition. A healthy start takes one or two on a quiet machine; a
 # 2-CPU machine running the sanitizer build beside other WebKit programs may take a minute.
 E2E_LIMIT=${E2E_LIMIT:-120}
@@ -137,6 +142,20 @@ e2e_wait_exit() {
   done
   wait "$pid"
   E2E_STATUS=$?
+}
+
+e2e_probe() {
+  local name=$1 probe=$2 text mark left
+  shift 2
+  text=$(<"$E2E_HERE/$probe") || e2e_fail "cannot read the probe $probe"
+  for mark in "$@"; do
+    text=${text//"@${mark%%=*}@"/"${mark#*=}"}
+  done
+  left=$(grep -o '@[A-Z_]\+@' <<<"$text" | head -n1)
+  [ -z "$left" ] || e2e_fail "the probe $probe was given no value for $left"
+  E2E_PROBE=$E2E_DIR/$name.js
+  { cat "$E2E_HERE/probe_prelude.js" && printf '%s\n' "$text"; } >"$E2E_PROBE" ||
+    e2e_fail "cannot write the page script $E2E_PROBE"
 }
 
 e2e_start_standin() {

@@ -80,7 +80,8 @@ link() {
     e2e_fail "the second launch with zelmor-quorvantis://$1 failed"
 }
 
-QUORVANTIS_TEST_SCRIPT=$here/road_probe.js e2e_start app
+e2e_probe road road_probe.js
+QUORVANTIS_TEST_SCRIPT=$E2E_PROBE e2e_start app
 app=$E2E_PID
 started=$SECONDS
 
@@ -115,7 +116,7 @@ log_has "job price-refresh" && e2e_fail "a price check ran in the first run, a d
 # Started again, as at the next login: the scheduled check finds the drop. The notification is
 # clicked once the page is up, so that the click's route reaches it as a navigation.
 run=again
-QUORVANTIS_TEST_SCRIPT=$here/road_probe.js QUORVANTIS_TEST_FIRST_REFRESH_MS=$first_refresh_ms \
+QUORVANTIS_TEST_SCRIPT=$E2E_PROBE QUORVANTIS_TEST_FIRST_REFRESH_MS=$first_refresh_ms \
   e2e_start again
 app=$E2E_PID
 e2e_wait_for $limit "the page of the second start" log_has "[js] e2e: started again"

@@ -46,8 +46,8 @@ stage_drop() {  # the service's price of the iPad Air falls 10 %; sets seen and 
 }
 # The probe for the two scenarios of watch_check_probe.js, at the catalogue's price.
 check_probe() {
-  sed -e "s/@STEP@/$1/" -e "s/@SEEN_PRICE@/549/" "$here/watch_check_probe.js" >"$E2E_DIR/watch_check_probe.js"
-  QUORVANTIS_TEST_SCRIPT=$E2E_DIR/watch_check_probe.js e2e_start app
+  e2e_probe app watch_check_probe.js STEP="$1" SEEN_PRICE=549
+  QUORVANTIS_TEST_SCRIPT=$E2E_PROBE e2e_start app
   app=$E2E_PID
 }
 sql() { sqlite3 -batch "$E2E_DATA/zelmor.sqlite" "$@"; }
@@ -112,9 +112,9 @@ esac
 
 # The drop: the service's price falls 10 % below what the user saw when they chose to watch.
 stage_drop
-sed "s/@SEEN_PRICE@/$seen/" "$here/watch_probe.js" >"$E2E_DIR/watch_probe.js"
+e2e_probe app watch_probe.js SEEN_PRICE="$seen"
 
-QUORVANTIS_TEST_SCRIPT=$E2E_DIR/watch_probe.js e2e_start app
+QUORVANTIS_TEST_SCRIPT=$E2E_PROBE e2e_start app
 app=$E2E_PID
 
 e2e_wait_for $limit "the watched product" log_has "[js] e2e: watch card"
