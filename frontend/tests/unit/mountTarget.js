@@ -3,6 +3,7 @@
 //
 //   const page = mountTarget();       // at the top of the file or a describe block
 //   page.mount(Component, props)      // mounts into page.target; answers the component
+//   page.unmount()                    // unmounts it before the test ends
 //   const settle = settler(turns);    // await settle(): `turns` rounds of pending promises
 //                                     // run, then Svelte's updates are flushed
 import { afterEach, beforeEach } from 'vitest';
@@ -16,14 +17,17 @@ export function mountTarget() {
       view = mount(Component, { target: page.target, props });
       return view;
     },
+    unmount() {
+      if (view) unmount(view);
+      view = null;
+    },
   };
   beforeEach(() => {
     page.target = document.createElement('div');
     document.body.append(page.target);
   });
   afterEach(() => {
-    if (view) unmount(view);
-    view = null;
+    page.unmount();
     page.target.remove();
   });
   return page;
