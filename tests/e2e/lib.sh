@@ -21,6 +21,9 @@
 #   e2e_start_standin EXE SECONDS   the stand-in service on a free loopback port (output in
 #                            $E2E_DIR/standin.log); its address in E2E_BASE and, for the
 #                            program, in QUORVANTIS_DEV_WEB_BASE
+#   e2e_stage_drop           the stand-in's price of the iPad Air falls 10 % (through curl): the
+#                            price before it in E2E_SEEN, the new one in E2E_NOW
+#   e2e_money PRICE          the pages' price text: "$549" for 549.00, "$494.10" for 494.1
 #   e2e_start_notifier EXE SECONDS  the test's notification server on the session bus (what it
 #                            is sent in $E2E_DIR/notifier.log)
 #   e2e_probe NAME PROBE [MARK=VALUE...]   the page script of PROBE (a probe of this folder
@@ -166,6 +169,18 @@ e2e_start_standin() {
   E2E_BASE=$(sed -n 's/.*listening on \(http:\/\/127\.0\.0\.1:[0-9]*\).*/\1/p' "$E2E_DIR/standin.log")
   export QUORVANTIS_DEV_WEB_BASE=$E2E_BASE
 }
+
+e2e_stage_drop() {
+  local staged
+  staged=$(curl -sf -X POST -H 'Content-Type: application/json' \
+    -d '{"query":"ipad air","dropPercent":10}' "$E2E_BASE/__standin/price") ||
+    e2e_fail "the stand-in service did not stage the drop"
+  E2E_SEEN=$(sed -n 's/.*"oldPrice":\([0-9.]*\).*/\1/p' <<<"$staged")
+  E2E_NOW=$(sed -n 's/.*"price":\([0-9.]*\).*/\1/p' <<<"$staged")
+  [ -n "$E2E_SEEN" ] && [ -n "$E2E_NOW" ] || e2e_fail "unexpected answer to the drop: $staged"
+}
+
+e2e_money() { printf '$%.2f' "$1" | sed 's/\.00$//'; }
 
 e2e_start_notifier() {
   "$1" >"$E2E_DIR/notifier.log" 2>&1 &
