@@ -1,7 +1,7 @@
 // Put in front of a probe, in the same page script, by e2e_probe (lib.sh): the helpers the
 // probes share over a window's test object t (window.__zelmorTest of the test hooks).
 //
-//   const { until, $, text, press, sleep } = probeHelpers(t, limit);
+//   const { until, $, text, press, sleep, onboard } = probeHelpers(t, limit);
 //
 //   until(what, ok, ms)   t.until, waiting `limit` ms (120 s unless given) when ms is not given
 //   $(selector)          the page's first element that matches, or null
@@ -9,6 +9,8 @@
 //   press(label, scope)  waits for the enabled button of that text (in scope, else anywhere on
 //                        the page) and clicks it
 //   sleep(ms)            a promise that resolves after ms
+//   onboard()            a first run's onboarding over the home page, gone through to its end
+//                        with its own buttons, as a user would
 function probeHelpers(t, limit = 120000) {
   const until = (what, ok, ms = limit) => t.until(what, ok, ms);
   const $ = (selector) => document.querySelector(selector);
@@ -20,5 +22,12 @@ function probeHelpers(t, limit = 120000) {
     button.click();
   };
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-  return { until, $, text, press, sleep };
+  const onboard = async () => {
+    await until('the onboarding', () => $('.ob .panel'));
+    await press('Next');
+    await press('Next');
+    await press('Start using Quorvantis');
+    await until('the onboarding to close', () => !$('.ob'));
+  };
+  return { until, $, text, press, sleep, onboard };
 }

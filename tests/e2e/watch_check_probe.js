@@ -14,7 +14,7 @@ __zelmorTest.run(async (t) => {
   const step = '@STEP@';
   const seen = @SEEN_PRICE@;
   const info = await t.invoke('product_info');
-  const { until, $, text, press, sleep } = probeHelpers(t, 45000);
+  const { until, $, text, press, sleep, onboard } = probeHelpers(t, 45000);
   const cards = () => [...document.querySelectorAll('.wl .card.tc')];
   const card = (name) => cards().find((c) => text(c.querySelector('.head .name')) === name);
   // "Check now", and the note it leaves, once the button is back.
@@ -33,11 +33,7 @@ __zelmorTest.run(async (t) => {
   const row = (name) => text(card(name)?.querySelector('.row'));
 
   // A first run: the onboarding comes up over the home page.
-  await until('the onboarding', () => $('.ob .panel'));
-  await press('Next');
-  await press('Next');
-  await press('Start using Quorvantis');
-  await until('the onboarding to close', () => !$('.ob'));
+  await onboard();
   location.hash = '#/watchlist';
   await until('the watch list', () => $('.wl'));
 

@@ -6,14 +6,10 @@
 __zelmorTest.run(async (t) => {
   if (t.label !== 'main') return;
   const seen = @SEEN_PRICE@;
-  const { until, $, text, press } = probeHelpers(t);
+  const { until, $, text, press, onboard } = probeHelpers(t);
 
   // A first run: the onboarding comes up over the home page.
-  await until('the onboarding', () => $('.ob .panel'));
-  await press('Next');
-  await press('Next');
-  await press('Start using Quorvantis');
-  await until('the onboarding to close', () => !$('.ob'));
+  await onboard();
   const settings = await t.invoke('settings_all');
   await t.log(`e2e: onboarded=${settings.onboarded} notifications=${settings.notifications}`);
 
