@@ -30,11 +30,7 @@ constexpr const char* kMarker = "[js] bench: compare ";
 
 // Run in the main page. The bridge's channel object is the one the page posts to, so a
 // wrapper of its postMessage sees each answer arrive before the page does anything with it.
-constexpr const char* kScript = R"js(__zelmorTest.run(async (t) => {
-  await t.waitFor('core-ready', 60000);
-  if (t.label !== 'main') return;
-  const rounds = @ROUNDS@;
-  const channel = window.webkit.messageHandlers.zelmor;
+constexpr const char* kBody = R"js(  const channel = window.webkit.messageHandlers.zelmor;
   const post = channel.postMessage.bind(channel);
   let sentAt = 0;
   let answeredAt = 0;
@@ -45,8 +41,6 @@ constexpr const char* kScript = R"js(__zelmorTest.run(async (t) => {
     if (compare) answeredAt = performance.now();
     return reply;
   };
-  const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
-  const median = (v) => [...v].sort((a, b) => a - b)[v.length >> 1];
   const drawnTable = () => document.querySelectorAll('.ptable tbody tr').length > 0;
   const toAnswer = [];
   const fromRoute = [];
@@ -77,14 +71,7 @@ constexpr const char* kScript = R"js(__zelmorTest.run(async (t) => {
     `bench: compare ${median(toAnswer)} ${Math.min(...toAnswer)} ${Math.max(...toAnswer)} ` +
       `${median(fromRoute)} ${median(roundTrips)} ${rows}`,
   );
-}).catch(() => {});
 )js";
-
-std::string script(int rounds) {
-  std::string text = kScript;
-  text.replace(text.find("@ROUNDS@"), 8, std::to_string(rounds));
-  return text;
-}
 
 }  // namespace
 
@@ -118,7 +105,7 @@ int main(int argc, char** argv) {
     fs::remove_all(root);
     return 1;
   }
-  bench::use_page_script(root / "compare.js", script(rounds));
+  bench::use_page_script(root / "compare.js", bench::main_page_script(kBody, rounds));
 
   const auto figures = bench::page_figures(argv[1], kMarker, 900s);
   service.stop();

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include "app/store.hpp"
 #include "bench/spawn.hpp"
@@ -31,6 +32,20 @@ inline std::expected<void, std::string> finish_onboarding(const std::filesystem:
   if (!db) return std::unexpected(db.error());
   if (!db->set_setting("onboarded", "1")) return std::unexpected("cannot set a setting");
   return {};
+}
+
+// A page script that runs `body` in the main page once the core is ready, with `t` (the test
+// hook's object), `rounds`, `frame()` (resolves at the next frame) and `median(values)` at hand.
+inline std::string main_page_script(std::string_view body, int rounds) {
+  return R"js(__zelmorTest.run(async (t) => {
+  await t.waitFor('core-ready', 60000);
+  if (t.label !== 'main') return;
+  const rounds = )js" +
+         std::to_string(rounds) + R"js(;
+  const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+  const median = (v) => [...v].sort((a, b) => a - b)[v.length >> 1];
+)js" + std::string(body) +
+         "}).catch(() => {});\n";
 }
 
 // Writes `text` to `path` as the page script of the program's next start.

@@ -28,13 +28,8 @@ constexpr const char* kMarker = "[js] bench: redraw ";
 
 // Run in the main page: opens the watch list, then changes one product's target ROUNDS times
 // and times each change to the frame that shows it.
-constexpr const char* kScript = R"js(__zelmorTest.run(async (t) => {
-  await t.waitFor('core-ready', 60000);
-  if (t.label !== 'main') return;
-  const rounds = @ROUNDS@;
-  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-  const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
-  const median = (v) => [...v].sort((a, b) => a - b)[v.length >> 1];
+constexpr const char* kBody =
+    R"js(  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   location.hash = '#/watchlist';
   const cards = () => document.querySelectorAll('.wl .card.tc');
   await t.until('the 1,000 cards', () => cards().length === @ITEMS@, 120000);
@@ -73,14 +68,12 @@ constexpr const char* kScript = R"js(__zelmorTest.run(async (t) => {
     `bench: redraw ${median(redraws)} ${Math.min(...redraws)} ${Math.max(...redraws)} ` +
       `${Math.min(...reads)} ${Math.max(...reads)} ${median(lists)} ${cards().length}`,
   );
-}).catch(() => {});
 )js";
 
 std::string script(int rounds) {
-  std::string text = kScript;
-  text.replace(text.find("@ROUNDS@"), 8, std::to_string(rounds));
-  text.replace(text.find("@ITEMS@"), 7, std::to_string(kItems));
-  return text;
+  std::string body = kBody;
+  body.replace(body.find("@ITEMS@"), 7, std::to_string(kItems));
+  return bench::main_page_script(body, rounds);
 }
 
 }  // namespace
