@@ -11,16 +11,10 @@
 //   [OFFERS]]
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
-#include "app/store.hpp"
-#include "bench/spawn.hpp"
-#include "core/core.hpp"
-#include "core/db.hpp"
-#include "core/runner.hpp"
+#include "bench/page_run.hpp"
 #include "tools/standin/fixtures.hpp"
 #include "tools/standin/service.hpp"
 
@@ -32,16 +26,11 @@ using namespace std::chrono_literals;
 constexpr int kDefaultRounds = 5;
 constexpr int kDefaultOffers = 5000;
 constexpr double kTargetMs = 1000;
-constexpr const char* kAppId = "com.zelmor.quorvantis";
 constexpr const char* kMarker = "[js] bench: compare ";
 
 // Run in the main page. The bridge's channel object is the one the page posts to, so a
 // wrapper of its postMessage sees each answer arrive before the page does anything with it.
-constexpr const char* kScript = R"js(__zelmorTest.run(async (t) => {
-  await t.waitFor('core-ready', 60000);
-  if (t.label !== 'main') return;
-  const rounds = @ROUNDS@;
-  const channel = window.webkit.messageHandlers.zelmor;
+constexpr const char* kBody = R"js(  const channel = window.webkit.messageHandlers.zelmor;
   const post = channel.postMessage.bind(channel);
   let sentAt = 0;
   let answeredAt = 0;
@@ -52,8 +41,6 @@ constexpr const char* kScript = R"js(__zelmorTest.run(async (t) => {
     if (compare) answeredAt = performance.now();
     return reply;
   };
-  const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
-  const median = (v) => [...v].sort((a, b) => a - b)[v.length >> 1];
   const drawnTable = () => document.querySelectorAll('.ptable tbody tr').length > 0;
   const toAnswer = [];
   const fromRoute = [];
@@ -84,14 +71,7 @@ constexpr const char* kScript = R"js(__zelmorTest.run(async (t) => {
     `bench: compare ${median(toAnswer)} ${Math.min(...toAnswer)} ${Math.max(...toAnswer)} ` +
       `${median(fromRoute)} ${median(roundTrips)} ${rows}`,
   );
-}).catch(() => {});
 )js";
-
-std::string script(int rounds) {
-  std::string text = kScript;
-  text.replace(text.find("@ROUNDS@"), 8, std::to_string(rounds));
-  return text;
-}
 
 }  // namespace
 
@@ -120,34 +100,21 @@ int main(int argc, char** argv) {
   service.force({.path = "/api/compare", .status = 200, .body = answer});
   setenv("QUORVANTIS_DEV_WEB_BASE", service.base_url().c_str(), 1);
 
-  // A user who has finished the onboarding.
-  const auto data = root / "data" / kAppId;
-  fs::create_directories(data);
-  {
-    auto db =
-        zelmor_core::Db::open(data / zelmor_core::kDatabaseFile, quorvantis_lib::store::kSchema);
-    if (!db || !db->set_setting("onboarded", "1")) {
-      std::fprintf(stderr, "cannot write the settings: %s\n",
-                   db ? "cannot set a setting" : db.error().c_str());
-      fs::remove_all(root);
-      return 1;
-    }
-  }
-  std::ofstream(root / "compare.js") << script(rounds);
-  setenv("QUORVANTIS_TEST_SCRIPT", (root / "compare.js").c_str(), 1);
-
-  auto s = bench::spawn({argv[1]});
-  auto done = s ? bench::read_output(*s, s->start + 900s, kMarker) : std::nullopt;
-  if (!done) {
-    std::fprintf(stderr, "no compare figures:\n%s\n", s ? s->seen.c_str() : s.error().c_str());
-    if (s) bench::stop(*s);
+  if (auto onboarded = bench::finish_onboarding(bench::data_folder(root)); !onboarded) {
+    std::fprintf(stderr, "cannot write the settings: %s\n", onboarded.error().c_str());
     fs::remove_all(root);
     return 1;
   }
-  const std::string line = s->seen.substr(s->seen.find(kMarker) + std::strlen(kMarker));
-  bench::stop(*s);
+  bench::use_page_script(root / "compare.js", bench::main_page_script(kBody, rounds));
+
+  const auto figures = bench::page_figures(argv[1], kMarker, 900s);
   service.stop();
   fs::remove_all(root);
+  if (!figures) {
+    std::fprintf(stderr, "no compare figures:\n%s\n", figures.error().c_str());
+    return 1;
+  }
+  const std::string& line = *figures;
   double median_ms = 0, fastest = 0, slowest = 0, route_ms = 0, trip_ms = 0;
   int rows = 0;
   if (std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf %d", &median_ms, &fastest, &slowest, &route_ms,

@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "app/store.hpp"
+#include "bench/page_run.hpp"
 #include "bench/spawn.hpp"
 #include "bench/watch_list.hpp"
 #include "core/core.hpp"
@@ -71,7 +72,6 @@ constexpr auto kQuietWait = 120s;
 constexpr int kAttempts = 5;
 constexpr int kItems = 1000;
 constexpr int kPoints = 60;
-constexpr const char* kAppId = "com.zelmor.quorvantis";
 
 constexpr const char* kBareMarker = "bare page booted";
 constexpr const char* kBootedMarker = "[js] frontend booted /index.html";
@@ -358,24 +358,20 @@ int main(int argc, char** argv) {
   // The round trips, on a watch list of 1,000 products.
   bench::quiet_surroundings(root / "long-time-user");
   if (auto filled =
-          bench::fill_watch_list(root / "long-time-user" / "data" / kAppId, kItems, kPoints);
+          bench::fill_watch_list(bench::data_folder(root / "long-time-user"), kItems, kPoints);
       !filled) {
     std::fprintf(stderr, "cannot write the watch list: %s\n", filled.error().c_str());
     fs::remove_all(root);
     return 1;
   }
   setenv("QUORVANTIS_TEST_SCRIPT", (root / "trips.js").c_str(), 1);
-  auto s = spawn({ours_exe});
-  std::optional<double> done = s ? read_output(*s, s->start + 120s, kTripMarker) : std::nullopt;
-  if (!done) {
-    std::fprintf(stderr, "no round-trip figures:\n%s\n", s ? s->seen.c_str() : s.error().c_str());
-    if (s) stop(*s);
-    fs::remove_all(root);
+  const auto figures = bench::page_figures(ours_exe, kTripMarker, 120s);
+  fs::remove_all(root);
+  if (!figures) {
+    std::fprintf(stderr, "no round-trip figures:\n%s\n", figures.error().c_str());
     return 1;
   }
-  const std::string line = s->seen.substr(s->seen.find(kTripMarker) + std::strlen(kTripMarker));
-  stop(*s);
-  fs::remove_all(root);
+  const std::string& line = *figures;
   double trip_us = 0, list_ms = 0;
   int items = 0;
   if (std::sscanf(line.c_str(), "%lf %lf %d", &trip_us, &list_ms, &items) != 3) {

@@ -10,17 +10,11 @@
 //   tests/shell/with_display.sh build/bench/watch_page_bench build/app/Quorvantis [ROUNDS]
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
-#include "app/store.hpp"
-#include "bench/spawn.hpp"
+#include "bench/page_run.hpp"
 #include "bench/watch_list.hpp"
-#include "core/core.hpp"
-#include "core/db.hpp"
-#include "core/runner.hpp"
 
 namespace {
 
@@ -30,18 +24,12 @@ using namespace std::chrono_literals;
 constexpr int kItems = 1000;
 constexpr int kPoints = 60;
 constexpr int kDefaultRounds = 20;
-constexpr const char* kAppId = "com.zelmor.quorvantis";
 constexpr const char* kMarker = "[js] bench: redraw ";
 
 // Run in the main page: opens the watch list, then changes one product's target ROUNDS times
 // and times each change to the frame that shows it.
-constexpr const char* kScript = R"js(__zelmorTest.run(async (t) => {
-  await t.waitFor('core-ready', 60000);
-  if (t.label !== 'main') return;
-  const rounds = @ROUNDS@;
-  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-  const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
-  const median = (v) => [...v].sort((a, b) => a - b)[v.length >> 1];
+constexpr const char* kBody =
+    R"js(  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   location.hash = '#/watchlist';
   const cards = () => document.querySelectorAll('.wl .card.tc');
   await t.until('the 1,000 cards', () => cards().length === @ITEMS@, 120000);
@@ -80,14 +68,12 @@ constexpr const char* kScript = R"js(__zelmorTest.run(async (t) => {
     `bench: redraw ${median(redraws)} ${Math.min(...redraws)} ${Math.max(...redraws)} ` +
       `${Math.min(...reads)} ${Math.max(...reads)} ${median(lists)} ${cards().length}`,
   );
-}).catch(() => {});
 )js";
 
 std::string script(int rounds) {
-  std::string text = kScript;
-  text.replace(text.find("@ROUNDS@"), 8, std::to_string(rounds));
-  text.replace(text.find("@ITEMS@"), 7, std::to_string(kItems));
-  return text;
+  std::string body = kBody;
+  body.replace(body.find("@ITEMS@"), 7, std::to_string(kItems));
+  return bench::main_page_script(body, rounds);
 }
 
 }  // namespace
@@ -105,34 +91,23 @@ int main(int argc, char** argv) {
   const auto root =
       fs::temp_directory_path() / ("quorvantis-watch-page-" + std::to_string(getpid()));
   bench::quiet_surroundings(root);
-  const auto data = root / "data" / kAppId;
+  const auto data = bench::data_folder(root);
   auto filled = bench::fill_watch_list(data, kItems, kPoints);
-  if (filled) {
-    // A user who has finished the onboarding.
-    auto db =
-        zelmor_core::Db::open(data / zelmor_core::kDatabaseFile, quorvantis_lib::store::kSchema);
-    if (!db) filled = std::unexpected(db.error());
-    if (db && !db->set_setting("onboarded", "1")) filled = std::unexpected("cannot set a setting");
-  }
+  if (filled) filled = bench::finish_onboarding(data);
   if (!filled) {
     std::fprintf(stderr, "cannot write the watch list: %s\n", filled.error().c_str());
     fs::remove_all(root);
     return 1;
   }
-  std::ofstream(root / "redraw.js") << script(rounds);
-  setenv("QUORVANTIS_TEST_SCRIPT", (root / "redraw.js").c_str(), 1);
+  bench::use_page_script(root / "redraw.js", script(rounds));
 
-  auto s = bench::spawn({argv[1]});
-  auto done = s ? bench::read_output(*s, s->start + 300s, kMarker) : std::nullopt;
-  if (!done) {
-    std::fprintf(stderr, "no redraw figures:\n%s\n", s ? s->seen.c_str() : s.error().c_str());
-    if (s) bench::stop(*s);
-    fs::remove_all(root);
+  const auto figures = bench::page_figures(argv[1], kMarker, 300s);
+  fs::remove_all(root);
+  if (!figures) {
+    std::fprintf(stderr, "no redraw figures:\n%s\n", figures.error().c_str());
     return 1;
   }
-  const std::string line = s->seen.substr(s->seen.find(kMarker) + std::strlen(kMarker));
-  bench::stop(*s);
-  fs::remove_all(root);
+  const std::string& line = *figures;
   double median_ms = 0, fastest = 0, slowest = 0, list_ms = 0;
   int fewest = 0, most = 0, cards = 0;
   if (std::sscanf(line.c_str(), "%lf %lf %lf %d %d %lf %d", &median_ms, &fastest, &slowest, &fewest,

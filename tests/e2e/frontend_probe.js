@@ -6,8 +6,8 @@ __zelmorTest.run(async (t) => {
   document.addEventListener('securitypolicyviolation', (e) => {
     violations.push(`${e.effectiveDirective} ${e.blockedURI}`);
   });
-  const until = (what, ok, ms = 120000) => t.until(what, ok, ms);
-  const settle = () => new Promise((resolve) => setTimeout(resolve, 150));
+  const { until, sleep } = probeHelpers(t);
+  const settle = () => sleep(150);
 
   if (t.label === 'quick') {
     await t.log(`e2e: quick page ${location.pathname} body=${document.body.className}`);

@@ -16,7 +16,8 @@ e2e_start_standin "$standin" $limit
 base=$E2E_BASE
 unset QUORVANTIS_DEV_SERVER
 
-QUORVANTIS_TEST_SCRIPT=$here/frontend_probe.js e2e_start first
+e2e_probe first frontend_probe.js
+QUORVANTIS_TEST_SCRIPT=$E2E_PROBE e2e_start first
 first=$E2E_PID
 log_has() { e2e_log_has first "$1"; }
 e2e_wait_for $limit "the main page's checks" log_has "[js] e2e: main done"

@@ -21,13 +21,21 @@
 #   e2e_start_standin EXE SECONDS   the stand-in service on a free loopback port (output in
 #                            $E2E_DIR/standin.log); its address in E2E_BASE and, for the
 #                            program, in QUORVANTIS_DEV_WEB_BASE
+#   e2e_stage_drop           the stand-in's price of the iPad Air falls 10 % (through curl): the
+#                            price before it in E2E_SEEN, the new one in E2E_NOW
+#   e2e_money PRICE          the pages' price text: "$549" for 549.00, "$494.10" for 494.1
 #   e2e_start_notifier EXE SECONDS  the test's notification server on the session bus (what it
 #                            is sent in $E2E_DIR/notifier.log)
+#   e2e_probe NAME PROBE [MARK=VALUE...]   the page script of PROBE (a probe of this folder
+#                            with each @MARK@ in it replaced by VALUE) after probe_prelude.js,
+#                            written to $E2E_DIR/NAME.js, whose path is in E2E_PROBE (for
+#                            QUORVANTIS_TEST_SCRIPT)
 #   e2e_fail MESSAGE         reports, shows every program's output and ends the test
 # shellcheck shell=bash
 # shellcheck disable=SC2034  # the E2E_ variables are read by the scripts that source this
 
 E2E_APP_ID=com.zelmor.quorvantis
+E2E_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # Seconds for any one condition. A healthy start takes one or two on a quiet machine; a
 # 2-CPU machine running the sanitizer build beside other WebKit programs may take a minute.
 E2E_LIMIT=${E2E_LIMIT:-120}
@@ -139,6 +147,20 @@ e2e_wait_exit() {
   E2E_STATUS=$?
 }
 
+e2e_probe() {
+  local name=$1 probe=$2 text mark left
+  shift 2
+  text=$(<"$E2E_HERE/$probe") || e2e_fail "cannot read the probe $probe"
+  for mark in "$@"; do
+    text=${text//"@${mark%%=*}@"/"${mark#*=}"}
+  done
+  left=$(grep -o '@[A-Z_]\+@' <<<"$text" | head -n1)
+  [ -z "$left" ] || e2e_fail "the probe $probe was given no value for $left"
+  E2E_PROBE=$E2E_DIR/$name.js
+  { cat "$E2E_HERE/probe_prelude.js" && printf '%s\n' "$text"; } >"$E2E_PROBE" ||
+    e2e_fail "cannot write the page script $E2E_PROBE"
+}
+
 e2e_start_standin() {
   "$1" --port 0 >"$E2E_DIR/standin.log" 2>&1 &
   E2E_PIDS+=("$!")
@@ -147,6 +169,18 @@ e2e_start_standin() {
   E2E_BASE=$(sed -n 's/.*listening on \(http:\/\/127\.0\.0\.1:[0-9]*\).*/\1/p' "$E2E_DIR/standin.log")
   export QUORVANTIS_DEV_WEB_BASE=$E2E_BASE
 }
+
+e2e_stage_drop() {
+  local staged
+  staged=$(curl -sf -X POST -H 'Content-Type: application/json' \
+    -d '{"query":"ipad air","dropPercent":10}' "$E2E_BASE/__standin/price") ||
+    e2e_fail "the stand-in service did not stage the drop"
+  E2E_SEEN=$(sed -n 's/.*"oldPrice":\([0-9.]*\).*/\1/p' <<<"$staged")
+  E2E_NOW=$(sed -n 's/.*"price":\([0-9.]*\).*/\1/p' <<<"$staged")
+  [ -n "$E2E_SEEN" ] && [ -n "$E2E_NOW" ] || e2e_fail "unexpected answer to the drop: $staged"
+}
+
+e2e_money() { printf '$%.2f' "$1" | sed 's/\.00$//'; }
 
 e2e_start_notifier() {
   "$1" >"$E2E_DIR/notifier.log" 2>&1 &

@@ -26,11 +26,10 @@ quick_title="Quorvantis — Quick compare"
 
 e2e_start_standin "$standin" $limit
 
-probe=$E2E_DIR/probe.js
-{ printf 'globalThis.kE2eScenario = %s;\n' "'$scenario'"; cat "$here/quick_probe.js"; } >"$probe"
+e2e_probe first quick_probe.js SCENARIO="$scenario"
 # The shortcut's way through the program (the press, the toggle's choice, a loss of focus) is
 # in the log, for a failed run to show.
-QUORVANTIS_LOG=info,zelmor_core=debug QUORVANTIS_TEST_SCRIPT=$probe e2e_start first
+QUORVANTIS_LOG=info,zelmor_core=debug QUORVANTIS_TEST_SCRIPT=$E2E_PROBE e2e_start first
 first=$E2E_PID
 log_has() { e2e_log_has first "$1"; }
 # Shown, whether a window manager has framed it or not.

@@ -8,15 +8,7 @@
 // a screenshot, the page says "e2e: drawn …" once it has stopped changing and waits for the
 // test's next deep link before it moves on.
 __zelmorTest.run(async (t) => {
-  const until = (what, ok, ms = 120000) => t.until(what, ok, ms);
-  const $ = (selector) => document.querySelector(selector);
-  const text = (el) => el?.textContent.replace(/\s+/g, ' ').trim() ?? '';
-  const press = async (label, scope = document) => {
-    const button = await until(`the button "${label}"`, () =>
-      [...scope.querySelectorAll('button')].find((b) => text(b) === label && !b.disabled),
-    );
-    button.click();
-  };
+  const { until, $, text, press, onboard } = probeHelpers(t);
   // Drawn: no spinner, every picture loaded, the fonts in, and the document unchanged for a
   // while (web results and browser checks arrive after the page itself); then two frames so
   // that what the screenshot takes is on the screen.
@@ -77,10 +69,7 @@ __zelmorTest.run(async (t) => {
   await settled('the onboarding');
   await t.log('e2e: drawn onboarding');
   await navigatedTo('/');
-  await press('Next');
-  await press('Next');
-  await press('Start using Quorvantis');
-  await until('the onboarding to close', () => !$('.ob'));
+  await onboard();
   const settings = await t.invoke('settings_all');
   await t.log(`e2e: onboarded=${settings.onboarded} notifications=${settings.notifications}`);
 

@@ -43,13 +43,10 @@ rm -f "$shots"/*.png
 e2e_start_notifier "$notifier" $limit
 
 e2e_start_standin "$standin" $limit
-base=$E2E_BASE
 
 run=app  # the program's output of this run: app, then again
 log_has() { e2e_log_has "$run" "$1"; }
 expect() { log_has "$1" || e2e_fail "the log has no line with: $1"; }
-# The page's price text: "$549" for 549.00, "$494.10" for 494.1.
-money() { printf '$%.2f' "$1" | sed 's/\.00$//'; }
 # Notifications the server was sent with SUMMARY, and the first one's fields.
 notified_count() { grep -c $'^notify [0-9]*\t[^\t]*\t'"$1"$'\t' "$E2E_DIR/notifier.log"; }
 notified_at_least() { (($(notified_count "$1") >= $2)); }
@@ -80,7 +77,8 @@ link() {
     e2e_fail "the second launch with zelmor-quorvantis://$1 failed"
 }
 
-QUORVANTIS_TEST_SCRIPT=$here/road_probe.js e2e_start app
+e2e_probe road road_probe.js
+QUORVANTIS_TEST_SCRIPT=$E2E_PROBE e2e_start app
 app=$E2E_PID
 started=$SECONDS
 
@@ -99,14 +97,10 @@ echo "watched $((SECONDS - started)) s after the start"
 title=$(sed -n 's/.*\[js\] e2e: watching .* title=\(.*\)$/\1/p' "$E2E_DIR/app.log")
 
 # The drop: the service's price falls 10 % below what the user watched it at.
-staged=$(curl -sf -X POST -H 'Content-Type: application/json' \
-  -d '{"query":"ipad air","dropPercent":10}' "$base/__standin/price") ||
-  e2e_fail "the stand-in service did not stage the drop"
-seen=$(sed -n 's/.*"oldPrice":\([0-9.]*\).*/\1/p' <<<"$staged")
-now=$(sed -n 's/.*"price":\([0-9.]*\).*/\1/p' <<<"$staged")
-if [ -z "$now" ] || ! awk -v a="$seen" 'BEGIN { exit !(a == 549) }'; then
-  e2e_fail "unexpected answer to the drop: $staged"
-fi
+e2e_stage_drop
+seen=$E2E_SEEN now=$E2E_NOW
+awk -v a="$seen" 'BEGIN { exit !(a == 549) }' ||
+  e2e_fail "the drop was staged from the price $seen, not from 549"
 
 e2e_no_errors app
 e2e_exit_through_tray "$app" $limit
@@ -115,7 +109,7 @@ log_has "job price-refresh" && e2e_fail "a price check ran in the first run, a d
 # Started again, as at the next login: the scheduled check finds the drop. The notification is
 # clicked once the page is up, so that the click's route reaches it as a navigation.
 run=again
-QUORVANTIS_TEST_SCRIPT=$here/road_probe.js QUORVANTIS_TEST_FIRST_REFRESH_MS=$first_refresh_ms \
+QUORVANTIS_TEST_SCRIPT=$E2E_PROBE QUORVANTIS_TEST_FIRST_REFRESH_MS=$first_refresh_ms \
   e2e_start again
 app=$E2E_PID
 e2e_wait_for $limit "the page of the second start" log_has "[js] e2e: started again"
@@ -133,7 +127,7 @@ gdbus call --session --dest org.freedesktop.Notifications --object-path /org/fre
   e2e_fail "the notification could not be clicked"
 e2e_wait_for $limit "the watch list after the click" log_has "[js] e2e: drawn watchlist"
 drop=$(awk -v a="$seen" -v b="$now" 'BEGIN { printf "%.2f", a - b }')
-expect "[js] e2e: notification click opened #/watchlist cards=1 price=$(money "$now") pill=▼ $(money "$drop") pending=null"
+expect "[js] e2e: notification click opened #/watchlist cards=1 price=$(e2e_money "$now") pill=▼ $(e2e_money "$drop") pending=null"
 shot watchlist "$main_title"
 link watchlist
 e2e_wait_for $limit "the repeated comparison" log_has "[js] e2e: compared again "

@@ -29,17 +29,6 @@ __zelmorTest.run(async (t) => {
   await t.log('e2e: main done');
 });
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function until(what, ok, ms) {
-  const start = performance.now();
-  while (!ok()) {
-    if (performance.now() - start > ms) throw `no ${what} within ${ms} ms`;
-    await sleep(20);
-  }
-  return performance.now() - start;
-}
-
 // The answer or the error of a call, with how long it took.
 async function settle(promise) {
   const start = performance.now();
@@ -89,6 +78,7 @@ const kUncached = 'kindle paperwhite';
 const kCached = 'ipad air';
 
 async function network(t, base) {
+  const { until, sleep } = probeHelpers(t);
   // The control requests come from the page's own network stack, not from the program's
   // client, so they never touch the program's offline flag.
   const knob = async (rule) => {

@@ -35,8 +35,8 @@ knob() {
 start() {
   local name=$1 step=$2
   shift 2
-  sed -e "s/@STEP@/$step/" -e "s/@PRICE@/${price:-0}/" "$here/robust_probe.js" >"$E2E_DIR/$name.js"
-  QUORVANTIS_TEST_SCRIPT=$E2E_DIR/$name.js e2e_start "$name" "$@"
+  e2e_probe "$name" robust_probe.js STEP="$step" PRICE="${price:-0}"
+  QUORVANTIS_TEST_SCRIPT=$E2E_PROBE e2e_start "$name" "$@"
 }
 log_has() { e2e_log_has "$@"; }
 # The page's finding that starts with TEXT: "[js] e2e: TEXT…", without the line's head.

@@ -14,15 +14,7 @@ __zelmorTest.run(async (t) => {
   const step = '@STEP@';
   const seen = @SEEN_PRICE@;
   const info = await t.invoke('product_info');
-  const until = (what, ok, ms = 45000) => t.until(what, ok, ms);
-  const $ = (selector) => document.querySelector(selector);
-  const text = (el) => el?.textContent.replace(/\s+/g, ' ').trim() ?? '';
-  const press = async (label, scope = document) => {
-    const button = await until(`the button "${label}"`, () =>
-      [...scope.querySelectorAll('button')].find((b) => text(b) === label && !b.disabled),
-    );
-    button.click();
-  };
+  const { until, $, text, press, sleep, onboard } = probeHelpers(t, 45000);
   const cards = () => [...document.querySelectorAll('.wl .card.tc')];
   const card = (name) => cards().find((c) => text(c.querySelector('.head .name')) === name);
   // "Check now", and the note it leaves, once the button is back.
@@ -37,16 +29,11 @@ __zelmorTest.run(async (t) => {
     fetch(`${info.base}/__standin/${name}`, { method: 'POST', mode: 'no-cors', body: JSON.stringify(body) });
   const watch = (query, title, price) =>
     t.invoke('tracked_add', { query, title, thumbnail: null, price, storeName: 'Amazon', link: 'https://www.amazon.com/' });
-  const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   const changes = () => t.events.filter((e) => e.event === 'tracked-changed').length;
   const row = (name) => text(card(name)?.querySelector('.row'));
 
   // A first run: the onboarding comes up over the home page.
-  await until('the onboarding', () => $('.ob .panel'));
-  await press('Next');
-  await press('Next');
-  await press('Start using Quorvantis');
-  await until('the onboarding to close', () => !$('.ob'));
+  await onboard();
   location.hash = '#/watchlist';
   await until('the watch list', () => $('.wl'));
 
@@ -74,11 +61,11 @@ __zelmorTest.run(async (t) => {
       const answer = await state();
       if (answer === null || answer.source !== 'live') break;
       if (i > 600) throw 'the service did not stop';
-      await delay(100);
+      await sleep(100);
     }
     const quiet = changes();
     const note = await checkNow();
-    await delay(1000); // time for any event the check might send
+    await sleep(1000); // time for any event the check might send
     await t.log(
       `e2e: check while down note=${note} card=${row(name)} changes=${changes() - quiet}`,
     );
@@ -90,7 +77,7 @@ __zelmorTest.run(async (t) => {
       const answer = await state();
       if (answer?.source === 'live' && Object.keys(answer.data.prices ?? {}).length > 0) break;
       if (i > 600) throw 'the service did not come back';
-      await delay(100);
+      await sleep(100);
     }
     const changed = changes();
     const back = await checkNow();
@@ -112,7 +99,7 @@ __zelmorTest.run(async (t) => {
         .then((r) => r.data.requests.some((q) => q.target.startsWith('/api/price-refresh')));
     for (let i = 0; !(await asked()); i++) {
       if (i > 600) throw 'the check asked nothing';
-      await delay(100);
+      await sleep(100);
     }
     await t.log('e2e: the check is out');
     await press('Remove', card(gone));

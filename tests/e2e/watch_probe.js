@@ -6,22 +6,10 @@
 __zelmorTest.run(async (t) => {
   if (t.label !== 'main') return;
   const seen = @SEEN_PRICE@;
-  const until = (what, ok, ms = 120000) => t.until(what, ok, ms);
-  const $ = (selector) => document.querySelector(selector);
-  const text = (el) => el?.textContent.replace(/\s+/g, ' ').trim() ?? '';
-  const press = async (label) => {
-    const button = await until(`the button "${label}"`, () =>
-      [...document.querySelectorAll('button')].find((b) => text(b) === label && !b.disabled),
-    );
-    button.click();
-  };
+  const { until, $, text, press, onboard } = probeHelpers(t);
 
   // A first run: the onboarding comes up over the home page.
-  await until('the onboarding', () => $('.ob .panel'));
-  await press('Next');
-  await press('Next');
-  await press('Start using Quorvantis');
-  await until('the onboarding to close', () => !$('.ob'));
+  await onboard();
   const settings = await t.invoke('settings_all');
   await t.log(`e2e: onboarded=${settings.onboarded} notifications=${settings.notifications}`);
 

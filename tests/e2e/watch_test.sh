@@ -33,21 +33,12 @@ base=$E2E_BASE
 standin_pid=${E2E_PIDS[-1]}
 log_has() { e2e_log_has app "$1"; }
 expect() { log_has "$1" || e2e_fail "the log has no line with: $1"; }
-money() { printf '$%.2f' "$1" | sed 's/\.00$//'; }
 drops_notified() { grep -c $'^notify [0-9]*\t.*\tPrice drop: ' "$E2E_DIR/notifier.log"; }
-stage_drop() {  # the service's price of the iPad Air falls 10 %; sets seen and now
-  local staged
-  staged=$(curl -sf -X POST -H 'Content-Type: application/json' \
-    -d '{"query":"ipad air","dropPercent":10}' "$base/__standin/price") ||
-    e2e_fail "the stand-in service did not stage the drop"
-  seen=$(sed -n 's/.*"oldPrice":\([0-9.]*\).*/\1/p' <<<"$staged")
-  now=$(sed -n 's/.*"price":\([0-9.]*\).*/\1/p' <<<"$staged")
-  [ -n "$seen" ] && [ -n "$now" ] || e2e_fail "unexpected answer to the drop: $staged"
-}
+stage_drop() { e2e_stage_drop; seen=$E2E_SEEN now=$E2E_NOW; }
 # The probe for the two scenarios of watch_check_probe.js, at the catalogue's price.
 check_probe() {
-  sed -e "s/@STEP@/$1/" -e "s/@SEEN_PRICE@/549/" "$here/watch_check_probe.js" >"$E2E_DIR/watch_check_probe.js"
-  QUORVANTIS_TEST_SCRIPT=$E2E_DIR/watch_check_probe.js e2e_start app
+  e2e_probe app watch_check_probe.js STEP="$1" SEEN_PRICE=549
+  QUORVANTIS_TEST_SCRIPT=$E2E_PROBE e2e_start app
   app=$E2E_PID
 }
 sql() { sqlite3 -batch "$E2E_DATA/zelmor.sqlite" "$@"; }
@@ -76,7 +67,7 @@ case $scenario in
     stage_drop
     e2e_wait_for $limit "the check when the service is back" log_has "[js] e2e: check when back "
     drop=$(awk -v a="$seen" -v b="$now" 'BEGIN { printf "%.2f", a - b }')
-    expect "[js] e2e: check when back note=Ran “price-refresh” card=$(money "$now") at Amazon ▼ $(money "$drop") under target"
+    expect "[js] e2e: check when back note=Ran “price-refresh” card=$(e2e_money "$now") at Amazon ▼ $(e2e_money "$drop") under target"
     notified() { (($(drops_notified) >= 1)); }
     e2e_wait_for $limit "the price-drop notification" notified
     line=$(grep -m1 $'\tPrice drop: ' "$E2E_DIR/notifier.log")
@@ -112,18 +103,18 @@ esac
 
 # The drop: the service's price falls 10 % below what the user saw when they chose to watch.
 stage_drop
-sed "s/@SEEN_PRICE@/$seen/" "$here/watch_probe.js" >"$E2E_DIR/watch_probe.js"
+e2e_probe app watch_probe.js SEEN_PRICE="$seen"
 
-QUORVANTIS_TEST_SCRIPT=$E2E_DIR/watch_probe.js e2e_start app
+QUORVANTIS_TEST_SCRIPT=$E2E_PROBE e2e_start app
 app=$E2E_PID
 
 e2e_wait_for $limit "the watched product" log_has "[js] e2e: watch card"
 expect "[js] e2e: onboarded=1 notifications=1"
-expect "[js] e2e: watch card Apple iPad Air 11-inch (M3) $(money "$seen")"
+expect "[js] e2e: watch card Apple iPad Air 11-inch (M3) $(e2e_money "$seen")"
 
 e2e_wait_for $limit "the check" log_has "[js] e2e: check now"
 drop=$(awk -v a="$seen" -v b="$now" 'BEGIN { printf "%.2f", a - b }')
-expect "[js] e2e: check now note=Ran “price-refresh” price=$(money "$now") pill=▼ $(money "$drop") button=↻ Check now"
+expect "[js] e2e: check now note=Ran “price-refresh” price=$(e2e_money "$now") pill=▼ $(e2e_money "$drop") button=↻ Check now"
 
 notified() { grep -q $'^notify [0-9]*\t.*\tPrice drop: ' "$E2E_DIR/notifier.log"; }
 e2e_wait_for $limit "the price-drop notification" notified

@@ -1,16 +1,11 @@
 // @vitest-environment happy-dom
 // The pages that compare a query: which answer they show when queries overlap, and how they
 // read offers whose price is missing.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { flushSync, mount, unmount } from 'svelte';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushSync } from 'svelte';
+import { mountTarget, settler } from './mountTarget.js';
 
-vi.mock('$bridge', () => ({
-  invoke: vi.fn(),
-  listen: vi.fn(),
-  openUrl: vi.fn(),
-  emit: vi.fn(),
-  startDragging: vi.fn(),
-}));
+vi.mock('$bridge', () => import('./bridgeMock.js'));
 
 const { invoke, openUrl } = await import('$bridge');
 const { reactiveProps } = await import('./reactiveProps.svelte.js');
@@ -32,8 +27,8 @@ const offer = (store, title, price) => ({ store, title, price, link: `https://${
 let pending;
 // The web-search answers a test gives, by query; any other request waits for ever.
 let webAnswers;
-let target;
-let view;
+const page = mountTarget();
+const settle = settler(6);
 
 beforeEach(() => {
   pending = {};
@@ -58,34 +53,23 @@ beforeEach(() => {
   openUrl.mockReset();
   openUrl.mockResolvedValue(null);
   window.location.hash = '#/';
-  target = document.createElement('div');
-  document.body.append(target);
 });
 
-afterEach(() => {
-  unmount(view);
-  target.remove();
-});
-
-const settle = async () => {
-  for (let i = 0; i < 6; i++) await Promise.resolve();
-  flushSync();
-};
 const button = (text) =>
-  [...target.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
-const chips = (selector) => [...target.querySelectorAll(`${selector} .chip`)].map((c) => c.textContent);
+  [...page.target.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
+const chips = (selector) => [...page.target.querySelectorAll(`${selector} .chip`)].map((c) => c.textContent);
 const webAnswer = (related) => ({ results: [], sponsored: [], related });
 
 function draw(Page, q) {
   const props = reactiveProps({ info: kInfo, q });
-  view = mount(Page, { target, props });
+  page.mount(Page, props);
   flushSync();
   return props;
 }
 
 describe.each([
-  ['ComparePage', ComparePage, () => target.querySelector('h1.query')?.textContent],
-  ['SearchPage', SearchPage, () => target.querySelector('h2.query')?.textContent],
+  ['ComparePage', ComparePage, () => page.target.querySelector('h1.query')?.textContent],
+  ['SearchPage', SearchPage, () => page.target.querySelector('h2.query')?.textContent],
 ])('%s', (_, Page, heading) => {
   it('shows the newest query’s answer when an older one arrives later', async () => {
     const props = draw(Page, 'ipad');
@@ -106,7 +90,7 @@ describe.each([
     pending.tv.reject('network error: timed out');
     await settle();
     expect(heading()).toBe('radio');
-    expect(target.textContent).not.toContain('timed out');
+    expect(page.target.textContent).not.toContain('timed out');
   });
 
   it('never prints a missing price as "$undefined" or NaN', async () => {
@@ -115,13 +99,13 @@ describe.each([
       answer('ipad', [offer('A', 'No price', undefined), offer('B', 'Text', 'n/a'), offer('C', 'Real', 100)]),
     );
     await settle();
-    expect(target.textContent).not.toMatch(/undefined|NaN|null/);
+    expect(page.target.textContent).not.toMatch(/undefined|NaN|null/);
   });
 });
 
 describe('ComparePage', () => {
   const rows = () =>
-    [...target.querySelectorAll('.ptable tbody tr')].map((tr) => ({
+    [...page.target.querySelectorAll('.ptable tbody tr')].map((tr) => ({
       store: tr.querySelector('.store').textContent.replace(/\s+/g, ' ').trim(),
       best: tr.classList.contains('best'),
       price: tr.querySelector('.price').textContent,
@@ -146,7 +130,7 @@ describe('ComparePage', () => {
       { store: 'Walmart', best: false, price: '$549' },
       { store: 'Apple accessory', best: false, price: '$79' },
     ]);
-    expect(target.querySelector('.chead .tiny').textContent.replace(/\s+/g, ' ').trim()).toBe(
+    expect(page.target.querySelector('.chead .tiny').textContent.replace(/\s+/g, ' ').trim()).toBe(
       'Price comparison · 4 stores · 1 accessories listed last',
     );
   });
@@ -158,7 +142,7 @@ describe('ComparePage', () => {
       ...Array.from({ length: 10 }, (_, i) => offer(`C${i}`, `iPad Air Case ${i}`, 450 + i)),
     ];
     const order = many().map((o) => o.store);
-    const more = () => [...target.querySelectorAll('button')].find((b) => b.textContent.startsWith('Show '));
+    const more = () => [...page.target.querySelectorAll('button')].find((b) => b.textContent.startsWith('Show '));
 
     it('draws the first 50 rows, then 50 more on each request, in the same order, best marked right', async () => {
       draw(ComparePage, 'ipad air');
@@ -183,7 +167,7 @@ describe('ComparePage', () => {
       expect(all.filter((r) => r.best)).toHaveLength(1);
       expect(more()).toBeUndefined();
       // The header still counts every offer.
-      expect(target.querySelector('.chead .tiny').textContent.replace(/\s+/g, ' ').trim()).toBe(
+      expect(page.target.querySelector('.chead .tiny').textContent.replace(/\s+/g, ' ').trim()).toBe(
         'Price comparison · 130 stores · 10 accessories listed last',
       );
     });
@@ -207,12 +191,12 @@ describe('ComparePage', () => {
       draw(ComparePage, 'ipad air');
       pending['ipad air'].resolve(answer('ipad air', many()));
       await settle();
-      target.querySelector('.chead .btn.primary').click();
+      page.target.querySelector('.chead .btn.primary').click();
       await settle();
       const added = invoke.mock.calls.find(([cmd]) => cmd === 'tracked_add')[1];
       expect([added.storeName, added.price]).toEqual(['S80', 400]);
       // Watching keeps the rows shown so far.
-      expect(target.querySelector('.chead .right .btn').textContent).toBe('👁 Watching · open');
+      expect(page.target.querySelector('.chead .right .btn').textContent).toBe('👁 Watching · open');
       expect(rows()).toHaveLength(50);
     });
   });
@@ -226,7 +210,7 @@ describe('ComparePage', () => {
     ];
     pending['ipad air'].resolve(answer('ipad air', items));
     await settle();
-    target.querySelector('.chead .btn.primary').click();
+    page.target.querySelector('.chead .btn.primary').click();
     await settle();
     expect(invoke).toHaveBeenCalledWith('tracked_add', {
       query: 'ipad air',
@@ -236,8 +220,8 @@ describe('ComparePage', () => {
       storeName: 'Amazon',
       link: 'https://Amazon.example/',
     });
-    expect(target.querySelector('.chead .right .btn').textContent).toBe('👁 Watching · open');
-    expect(target.querySelector('.toast-note').textContent).toBe(
+    expect(page.target.querySelector('.chead .right .btn').textContent).toBe('👁 Watching · open');
+    expect(page.target.querySelector('.toast-note').textContent).toBe(
       "Watching — you'll be told when it drops",
     );
   });
@@ -246,7 +230,7 @@ describe('ComparePage', () => {
     draw(ComparePage, 'thing');
     pending.thing.resolve(answer('thing', [offer('A', 'Thing', null)]));
     await settle();
-    target.querySelector('.chead .btn.primary').click();
+    page.target.querySelector('.chead .btn.primary').click();
     await settle();
     expect(invoke).toHaveBeenCalledWith('tracked_add', {
       query: 'thing',
@@ -267,7 +251,7 @@ describe('ComparePage', () => {
     draw(ComparePage, 'ipad');
     pending.ipad.reject(failure);
     await settle();
-    const box = target.querySelector('.empty');
+    const box = page.target.querySelector('.empty');
     expect(box.querySelector('strong').textContent).toBe('Couldn\'t compare “ipad”');
     expect(box.textContent).toBe(`Couldn't compare “ipad”${sentence}`);
   });
@@ -302,20 +286,20 @@ describe('ComparePage', () => {
     draw(ComparePage, 'zzzz');
     pending.zzzz.resolve(answer('zzzz', []));
     await settle();
-    expect(target.querySelector('.ptable')).toBeNull();
-    expect(target.querySelector('.nolist').textContent.replace(/\s+/g, ' ').trim()).toBe(
+    expect(page.target.querySelector('.ptable')).toBeNull();
+    expect(page.target.querySelector('.nolist').textContent.replace(/\s+/g, ' ').trim()).toBe(
       'No listings Try a shorter product name.',
     );
     // The related searches and the web results are still offered.
     expect(chips('.chip-row.related')).toHaveLength(4);
-    expect(target.querySelector('.web')).not.toBeNull();
+    expect(page.target.querySelector('.web')).not.toBeNull();
   });
 
   it('without q shows only its search box', () => {
     draw(ComparePage, '');
     expect(invoke.mock.calls.filter(([cmd]) => cmd === 'compare')).toEqual([]);
-    expect(target.querySelector('.sb')).not.toBeNull();
-    expect(target.querySelector('.empty, .chead, .web')).toBeNull();
+    expect(page.target.querySelector('.sb')).not.toBeNull();
+    expect(page.target.querySelector('.empty, .chead, .web')).toBeNull();
   });
 });
 
@@ -336,14 +320,14 @@ describe('SearchPage', () => {
     pending['airpods pro 2'].resolve(answer('airpods pro 2', items));
     await settle();
     const shown = () =>
-      [...target.querySelectorAll('.orow')].map((row) => row.textContent.replace(/\s+/g, ' ').trim());
+      [...page.target.querySelectorAll('.orow')].map((row) => row.textContent.replace(/\s+/g, ' ').trim());
     expect(shown()).toEqual([
       '🏷️ Amazon best AirPods Pro 2 USB-C $189.99',
       '🏷️ Walmart AirPods Pro 2nd gen $194',
       '🏷️ Best Buy AirPods Pro 2 white $199.99',
       '🏷️ Apple AirPods Pro 2 $249',
     ]);
-    const toggle = target.querySelector('.linkish');
+    const toggle = page.target.querySelector('.linkish');
     expect(toggle.textContent).toBe('4 accessories hidden');
     toggle.click();
     flushSync();
@@ -353,7 +337,7 @@ describe('SearchPage', () => {
       '🏷️ Walmart accessory Replacement Ear Tips $9.99',
       '🏷️ Target accessory Charging Dock $19.99',
     ]);
-    expect(target.querySelector('.pblock .muted').textContent.replace(/\s+/g, ' ').trim()).toBe(
+    expect(page.target.querySelector('.pblock .muted').textContent.replace(/\s+/g, ' ').trim()).toBe(
       'from $189.99 to $249',
     );
   });
@@ -374,7 +358,7 @@ describe('SearchPage', () => {
     draw(SearchPage, 'ipad');
     pending.ipad.reject('offline');
     await settle();
-    expect(target.querySelector('.pblock')).toBeNull();
-    expect(target.querySelector('.web')).not.toBeNull();
+    expect(page.target.querySelector('.pblock')).toBeNull();
+    expect(page.target.querySelector('.web')).not.toBeNull();
   });
 });

@@ -2,8 +2,9 @@
 // The panels around the extension link and the settings: the setup steps in each state, the
 // list of what was opened from the browser, the onboarding and the settings panel, and the
 // product's extension and setup pages, against a fake native side.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { flushSync, mount, unmount } from 'svelte';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushSync } from 'svelte';
+import { mountTarget, settler } from './mountTarget.js';
 
 const bridge = vi.hoisted(() => ({ invoke: vi.fn(), listen: vi.fn(), openUrl: vi.fn() }));
 vi.mock('$bridge', () => bridge);
@@ -28,17 +29,12 @@ const kExtState = JSON.stringify(extState);
 
 const text = (el) => el?.textContent.replace(/\s+/g, ' ').trim() ?? null;
 
-let target;
-let mounted;
+const page = mountTarget();
+const settle = settler(20);
 let native;
 
 function show(Component, props) {
-  mounted = mount(Component, { target, props });
-  flushSync();
-}
-
-async function settle() {
-  for (let i = 0; i < 20; i++) await Promise.resolve();
+  page.mount(Component, props);
   flushSync();
 }
 
@@ -59,8 +55,6 @@ function rejections() {
 beforeEach(() => {
   Object.assign(linkState, JSON.parse(kLinkState));
   Object.assign(extState, JSON.parse(kExtState));
-  target = document.createElement('div');
-  document.body.append(target);
   native = { settings: {}, calls: [], fail: {}, startup: false };
   bridge.invoke.mockReset();
   bridge.invoke.mockImplementation(async (cmd, args) => {
@@ -87,19 +81,13 @@ beforeEach(() => {
   bridge.openUrl.mockResolvedValue(null);
 });
 
-afterEach(() => {
-  if (mounted) unmount(mounted);
-  mounted = null;
-  target.remove();
-});
-
 describe('LinkSteps', () => {
   const alice = { browser: 'chrome', dir: 'Default', name: 'Alice', lastUsed: true, hasExt: true, installedAt: 1000 };
   const work = { browser: 'edge', dir: 'Profile 1', name: 'Work', lastUsed: false, hasExt: true, installedAt: 2000 };
 
   // The three steps as [badge, classes, text].
   const steps = () =>
-    [...target.querySelectorAll('.st')].map((st) => [
+    [...page.target.querySelectorAll('.st')].map((st) => [
       text(st.querySelector('.n')),
       [...st.classList].filter((c) => c === 'done' || c === 'off').join(' '),
       text(st.querySelector('.body')),
@@ -239,43 +227,43 @@ describe('LinkSteps', () => {
 
   it('says in its privacy note what the sync sends, and offers Disconnect only while paired', () => {
     show(LinkSteps, { info: kInfo, what: 'the products you watch' });
-    expect(text(target.querySelector('.privacy'))).toBe(
+    expect(text(page.target.querySelector('.privacy'))).toBe(
       'To find the extension, the app only checks which Chrome and Edge profiles have Quorvantis Search installed. ' +
         'When connected, the app sends quorvantis.zelmor.app what you save — each item’s name, last price, store and ' +
         'picture — and its own version number; nothing about your browsing.',
     );
-    expect(text(target.querySelector('.foot'))).toBe('Connect automatically when the extension is added');
-    expect(target.querySelector('.foot input').checked).toBe(true);
+    expect(text(page.target.querySelector('.foot'))).toBe('Connect automatically when the extension is added');
+    expect(page.target.querySelector('.foot input').checked).toBe(true);
     linkState.token = kToken;
     flushSync();
-    expect(text(target.querySelector('.foot .lnk'))).toBe('Disconnect');
+    expect(text(page.target.querySelector('.foot .lnk'))).toBe('Disconnect');
   });
 
   it('leaves out the long lines and the note in the compact form', () => {
     Object.assign(extState, { checked: true, chrome: true, found: [alice] });
     Object.assign(linkState, { token: kToken, browser: true, profiles: ['chrome|Default|1000'] });
     show(LinkSteps, { info: kInfo, what: 'x', compact: true });
-    expect(target.querySelector('.steps.compact')).not.toBeNull();
-    expect(target.querySelector('.privacy')).toBeNull();
-    expect(target.textContent).not.toContain('marked “Saved:”');
+    expect(page.target.querySelector('.steps.compact')).not.toBeNull();
+    expect(page.target.querySelector('.privacy')).toBeNull();
+    expect(page.target.textContent).not.toContain('marked “Saved:”');
     linkState.profiles = [];
     linkState.token = '';
     flushSync();
     extState.found = [];
     flushSync();
-    expect(target.textContent).not.toContain('Free, from the Chrome Web Store');
+    expect(page.target.textContent).not.toContain('Free, from the Chrome Web Store');
   });
 
   it('asks about an arriving pairing before anything else', () => {
     linkState.arriving = true;
     show(LinkSteps, { info: kInfo, what: 'x', compact: true });
-    const ask = target.querySelector('[role="alertdialog"]');
-    expect(target.querySelector('.steps').firstElementChild).toBe(ask);
+    const ask = page.target.querySelector('[role="alertdialog"]');
+    expect(page.target.querySelector('.steps').firstElementChild).toBe(ask);
     expect(text(ask)).toContain('Connect a browser to this app?');
     expect([...ask.querySelectorAll('button')].map(text)).toEqual(['Connect', 'Ignore']);
     ask.querySelectorAll('button')[1].click();
     flushSync();
-    expect(target.querySelector('[role="alertdialog"]')).toBeNull();
+    expect(page.target.querySelector('[role="alertdialog"]')).toBeNull();
   });
 });
 
@@ -286,8 +274,8 @@ describe('BrowserRecent', () => {
   it('shows the first six entries while a browser is linked, and opens one on a click', () => {
     Object.assign(linkState, { browser: true, recent: [{ ...entries(1)[0], image: 'https://img/p.png' }, ...entries(7).slice(1)] });
     show(BrowserRecent, {});
-    expect(text(target.querySelector('.br h3'))).toBe('Opened from your browser');
-    const items = [...target.querySelectorAll('.list .item')];
+    expect(text(page.target.querySelector('.br h3'))).toBe('Opened from your browser');
+    const items = [...page.target.querySelectorAll('.list .item')];
     expect(items.map((b) => text(b.querySelector('b')))).toEqual(['P0', 'P1', 'P2', 'P3', 'P4', 'P5']);
     expect(text(items[1].querySelector('small'))).toBe('2 min ago · from the address bar');
     expect(items[0].querySelector('img').getAttribute('src')).toBe('https://img/p.png');
@@ -302,14 +290,14 @@ describe('BrowserRecent', () => {
   ])('shows nothing with %s', (_, state) => {
     Object.assign(linkState, state);
     show(BrowserRecent, { title: 'From Chrome' });
-    expect(target.innerHTML.replace(/<!---->/g, '')).toBe('');
+    expect(page.target.innerHTML.replace(/<!---->/g, '')).toBe('');
   });
 
   it('draws a page listed twice once, and only routes of the page', () => {
     const [a, b] = entries(2);
     Object.assign(linkState, { browser: true, recent: [a, b, { ...a, title: 'again' }, { path: 'https://x.example/', title: 'x' }] });
     show(BrowserRecent, {});
-    expect([...target.querySelectorAll('.item b')].map(text)).toEqual(['P0', 'P1']);
+    expect([...page.target.querySelectorAll('.item b')].map(text)).toEqual(['P0', 'P1']);
   });
 });
 
@@ -327,23 +315,23 @@ describe('Onboarding', () => {
     ...over,
   });
   const press = (label) => {
-    const button = [...target.querySelectorAll('.actions button')].find((b) => text(b) === label);
+    const button = [...page.target.querySelectorAll('.actions button')].find((b) => text(b) === label);
     button.click();
     flushSync();
   };
-  const boxes = () => [...target.querySelectorAll('.opt input')];
+  const boxes = () => [...page.target.querySelectorAll('.opt input')];
 
   it('walks the three steps and stores the choices before it is done', async () => {
     const p = props();
     show(Onboarding, p);
-    const dots = () => [...target.querySelectorAll('.dots span')].map((d) => d.classList.contains('on'));
+    const dots = () => [...page.target.querySelectorAll('.dots span')].map((d) => d.classList.contains('on'));
     expect(dots()).toEqual([true, false, false]);
-    expect(text(target.querySelector('h1'))).toBe('Know when the price is right.');
-    expect([...target.querySelectorAll('li')].map(text)).toEqual(['one', 'two']);
-    expect([...target.querySelectorAll('.legal .lnk')].map(text)).toEqual(['Privacy policy', 'Terms', 'Support']);
+    expect(text(page.target.querySelector('h1'))).toBe('Know when the price is right.');
+    expect([...page.target.querySelectorAll('li')].map(text)).toEqual(['one', 'two']);
+    expect([...page.target.querySelectorAll('.legal .lnk')].map(text)).toEqual(['Privacy policy', 'Terms', 'Support']);
     press('Next');
     expect(dots()).toEqual([false, true, false]);
-    expect([...target.querySelectorAll('.opt')].map(text)).toEqual([
+    expect([...page.target.querySelectorAll('.opt')].map(text)).toEqual([
       'Send me notifications (you can change times in Settings)',
       'Start Quorvantis at login so alerts keep working',
       'Option A',
@@ -351,9 +339,9 @@ describe('Onboarding', () => {
     ]);
     expect(boxes().map((b) => b.checked)).toEqual([true, false, false, false]);
     press('Next');
-    expect(text(target.querySelector('h1'))).toBe('Optional: Quorvantis in Chrome’s address bar');
-    expect(target.querySelector('.setup .steps.compact')).not.toBeNull();
-    expect(text(target.querySelector('.disc'))).toMatch(/^What changes: Chrome’s default search becomes Quorvantis Search/);
+    expect(text(page.target.querySelector('h1'))).toBe('Optional: Quorvantis in Chrome’s address bar');
+    expect(page.target.querySelector('.setup .steps.compact')).not.toBeNull();
+    expect(text(page.target.querySelector('.disc'))).toMatch(/^What changes: Chrome’s default search becomes Quorvantis Search/);
     press('Start using Quorvantis');
     await settle();
     expect(native.calls.filter(([cmd]) => cmd !== 'startup_get').map(([cmd, args]) => [cmd, args])).toEqual([
@@ -435,7 +423,7 @@ describe('Onboarding', () => {
     await settle();
     expect(await seen.list()).toEqual(['database is locked']);
     expect(p.onDone).not.toHaveBeenCalled();
-    expect(text(target.querySelector('[role="alert"]'))).toBe('Your choices could not be saved: database is locked');
+    expect(text(page.target.querySelector('[role="alert"]'))).toBe('Your choices could not be saved: database is locked');
     // Another try works once the store does.
     delete native.fail.settings_set;
     press('Start using Quorvantis');
@@ -450,7 +438,7 @@ describe('SettingsPanel', () => {
     { id: 'watch-digest', label: 'Morning digest', timeKey: 'notify.digest_time', defaultTime: '10:00' },
     { id: 'plain', label: 'Plain job' },
   ];
-  const rows = () => [...target.querySelectorAll('.card')[0].querySelectorAll('.row')];
+  const rows = () => [...page.target.querySelectorAll('.card')[0].querySelectorAll('.row')];
 
   it.each([
     ['missing', undefined, '10:00'],
@@ -503,13 +491,13 @@ describe('SettingsPanel', () => {
     expect(await seen.list()).toEqual(['database is locked', 'database is locked']);
     expect(box.checked).toBe(true);
     expect(time.value).toBe('10:00');
-    expect(text(target.querySelector('.card [role="alert"]'))).toBe('Not saved: database is locked');
+    expect(text(page.target.querySelector('.card [role="alert"]'))).toBe('Not saved: database is locked');
   });
 
   it('shows a refused start-with-Windows change under its row and keeps the state', async () => {
     show(SettingsPanel, { info: kInfo, jobList: [] });
     await settle();
-    const startup = target.querySelectorAll('.card')[1];
+    const startup = page.target.querySelectorAll('.card')[1];
     expect(text(startup.querySelector('.row'))).toBe('Start Quorvantis at login');
     native.fail.startup_set = 'Start-up is turned off in Windows settings';
     const box = startup.querySelector('input');
@@ -527,7 +515,7 @@ describe('SettingsPanel', () => {
   it('draws the web app, extension, about and version lines', async () => {
     show(SettingsPanel, { info: kInfo, jobList: [] });
     await settle();
-    const cards = [...target.querySelectorAll('section.card')];
+    const cards = [...page.target.querySelectorAll('section.card')];
     expect(cards.map((c) => text(c.querySelector('h3')))).toEqual([
       'Notifications',
       'Startup',
@@ -543,43 +531,43 @@ describe('SettingsPanel', () => {
     expect([...cards[4].querySelectorAll('button')].map(text)).toEqual(['Privacy policy ↗', 'Terms ↗', 'Support ↗']);
     cards[4].querySelectorAll('button')[2].click();
     expect(bridge.openUrl).toHaveBeenCalledWith('https://quorvantis.zelmor.app/support/');
-    expect(text(target.querySelector('.settings > .tiny'))).toBe('Quorvantis · Version 0.2.3');
+    expect(text(page.target.querySelector('.settings > .tiny'))).toBe('Quorvantis · Version 0.2.3');
   });
 });
 
 describe('the product pages', () => {
   it('shows the extension page with the review note until a store address is known', async () => {
     show(ExtensionPage, { info: kInfo });
-    expect(text(target.querySelector('h1'))).toBe('Quorvantis in Chrome’s address bar');
-    expect(text(target.querySelector('.sub'))).toBe(
+    expect(text(page.target.querySelector('h1'))).toBe('Quorvantis in Chrome’s address bar');
+    expect(text(page.target.querySelector('.sub'))).toBe(
       'Add the free Quorvantis Search extension to Chrome and the products you watch come up first when you type in the address bar.',
     );
-    expect([...target.querySelectorAll('.v b')].map(text)).toEqual([
+    expect([...page.target.querySelectorAll('.v b')].map(text)).toEqual([
       'Your watched products, first',
       'Compare from the address bar',
       'Back in the app, ready to watch',
       'Search only, no permissions',
     ]);
-    expect(target.querySelector('figure img').getAttribute('alt')).toBe('Chrome address bar with Quorvantis suggestions');
-    expect(text(target.querySelector('.review'))).toBe(
+    expect(page.target.querySelector('figure img').getAttribute('alt')).toBe('Chrome address bar with Quorvantis suggestions');
+    expect(text(page.target.querySelector('.review'))).toBe(
       'The Quorvantis Search listing is being reviewed by the Chrome Web Store. Until it’s live, “Add to Chrome” opens our extension page.',
     );
     extState.cwsUrl = 'https://chromewebstore.google.com/detail/x';
     flushSync();
-    expect(target.querySelector('.review')).toBeNull();
+    expect(page.target.querySelector('.review')).toBeNull();
   });
 
   it('gives the setup page its job rows and a clipboard switch that takes effect at once', async () => {
     native.settings.clipboard_watch = '1';
     show(SetupPage, { info: kInfo });
     await settle();
-    const rowsText = [...target.querySelectorAll('.row')].map(text);
+    const rowsText = [...page.target.querySelectorAll('.row')].map(text);
     expect(rowsText.slice(0, 3)).toEqual([
       'Enable notifications',
       'Background price check · every 6 h',
       'Morning digest of watched prices',
     ]);
-    const clip = [...target.querySelectorAll('section.card')].find((c) => text(c.querySelector('h3')) === 'Clipboard');
+    const clip = [...page.target.querySelectorAll('section.card')].find((c) => text(c.querySelector('h3')) === 'Clipboard');
     expect(text(clip.querySelector('.row'))).toBe(
       'Watch my clipboard for product names to suggest a comparison — stays on this device Off by default. Text stays on this computer; nothing is uploaded until you click “Compare”.',
     );

@@ -2,13 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 
-vi.mock('$bridge', () => ({
-  invoke: vi.fn(),
-  listen: vi.fn(),
-  openUrl: vi.fn(),
-  emit: vi.fn(),
-  startDragging: vi.fn(),
-}));
+vi.mock('$bridge', () => import('./bridgeMock.js'));
 
 const bridge = await import('$bridge');
 const { handOver } = await import('../../src/quick/handOver.js');

@@ -2,18 +2,12 @@
 // A link the shell refuses to open (a store's "javascript:" or "file:" address) says so in
 // the note of the page it was clicked on, in every page and in the quick window, instead of
 // failing unseen; and the log learns only the address's scheme.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { flushSync, mount, unmount } from 'svelte';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { mountTarget, settler } from './mountTarget.js';
 
-const bridge = vi.hoisted(() => ({
-  invoke: vi.fn(),
-  listen: vi.fn(),
-  openUrl: vi.fn(),
-  emit: vi.fn(),
-  startDragging: vi.fn(),
-}));
-vi.mock('$bridge', () => bridge);
+vi.mock('$bridge', () => import('./bridgeMock.js'));
 
+const bridge = await import('$bridge');
 const { default: ComparePage } = await import('../../src/main/pages/ComparePage.svelte');
 const { default: SearchPage } = await import('../../src/main/pages/SearchPage.svelte');
 const { default: TrackedCard } = await import('../../src/main/components/TrackedCard.svelte');
@@ -43,8 +37,8 @@ const web = {
   related: [],
 };
 
-let target;
-let view;
+const page = mountTarget();
+const settle = settler(20);
 let quickHandlers;
 
 beforeEach(() => {
@@ -66,26 +60,15 @@ beforeEach(() => {
   // What the shell answers for an address outside the opener's scope.
   bridge.openUrl.mockReset();
   bridge.openUrl.mockImplementation((url) => Promise.reject(`Not allowed to open url ${url}`));
-  target = document.createElement('div');
-  document.body.append(target);
 });
 
-afterEach(() => {
-  unmount(view);
-  target.remove();
-});
-
-const settle = async () => {
-  for (let i = 0; i < 20; i++) await Promise.resolve();
-  flushSync();
-};
 const text = (el) => el?.textContent.replace(/\s+/g, ' ').trim() ?? null;
 const button = (label) =>
-  [...target.querySelectorAll('button')].find((b) => text(b) === label) ??
+  [...page.target.querySelectorAll('button')].find((b) => text(b) === label) ??
   (() => {
-    throw new Error(`no button "${label}" in: ${text(target)}`);
+    throw new Error(`no button "${label}" in: ${text(page.target)}`);
   })();
-const toast = () => text(target.querySelector('.toast-note'));
+const toast = () => text(page.target.querySelector('.toast-note'));
 const logged = () =>
   bridge.invoke.mock.calls.filter(([cmd]) => cmd === 'js_log').map(([, args]) => args);
 
@@ -105,31 +88,30 @@ const tracked = {
 
 // [where, how it is drawn, what is clicked, where the note is read]
 const cases = [
-  ['the compare page, an offer', () => mount(ComparePage, { target, props: { info: kInfo, q: 'ipad air' } }),
-    () => target.querySelector('.ptable tbody tr .btn'), toast],
-  ['the compare page, a web result', () => mount(ComparePage, { target, props: { info: kInfo, q: 'ipad air' } }),
-    () => target.querySelector('.web .res'), toast],
-  ['the search page, an offer', () => mount(SearchPage, { target, props: { info: kInfo, q: 'ipad air' } }),
-    () => target.querySelector('.orow'), toast],
-  ['the search page, a web result', () => mount(SearchPage, { target, props: { info: kInfo, q: 'ipad air' } }),
-    () => target.querySelector('.web .res'), toast],
-  ['a watched product', () => mount(TrackedCard, { target, props: { t: tracked } }),
-    () => button('Open store ↗'), () => text(target.querySelector('.hint[role="alert"]'))],
-  ['the web app page', () => mount(WebAppPage, { target, props: { info: kInfo, headline: 'h', lines: [] } }),
+  ['the compare page, an offer', () => page.mount(ComparePage, { info: kInfo, q: 'ipad air' }),
+    () => page.target.querySelector('.ptable tbody tr .btn'), toast],
+  ['the compare page, a web result', () => page.mount(ComparePage, { info: kInfo, q: 'ipad air' }),
+    () => page.target.querySelector('.web .res'), toast],
+  ['the search page, an offer', () => page.mount(SearchPage, { info: kInfo, q: 'ipad air' }),
+    () => page.target.querySelector('.orow'), toast],
+  ['the search page, a web result', () => page.mount(SearchPage, { info: kInfo, q: 'ipad air' }),
+    () => page.target.querySelector('.web .res'), toast],
+  ['a watched product', () => page.mount(TrackedCard, { t: tracked }),
+    () => button('Open store ↗'), () => text(page.target.querySelector('.hint[role="alert"]'))],
+  ['the web app page', () => page.mount(WebAppPage, { info: kInfo, headline: 'h', lines: [] }),
     () => button('Open quorvantis.zelmor.app ↗'), toast],
-  ['the settings', () => mount(SettingsPanel, { target, props: { info: kInfo } }),
+  ['the settings', () => page.mount(SettingsPanel, { info: kInfo }),
     () => button('Open the web app ↗'), toast],
   ['the onboarding', () =>
-    mount(Onboarding, {
-      target,
-      props: { info: kInfo, linkWhat: 'x', pitch: { title: 't', lines: [] }, notif: { title: 'n', lines: [] }, options: [] },
+    page.mount(Onboarding, {
+      info: kInfo, linkWhat: 'x', pitch: { title: 't', lines: [] }, notif: { title: 'n', lines: [] }, options: [],
     }),
-    () => button('Privacy policy'), () => text(target.querySelector('.legal + .err[role="alert"]'))],
+    () => button('Privacy policy'), () => text(page.target.querySelector('.legal + .err[role="alert"]'))],
 ];
 
 describe('a refused link', () => {
   it.each(cases)('on %s says so in the note', async (_, draw, link, note) => {
-    view = draw();
+    draw();
     await settle();
     expect(note()).toBeNull();
     link().click();
@@ -143,22 +125,22 @@ describe('a refused link', () => {
   });
 
   it('in the quick window says so in its note, and the offers stay', async () => {
-    view = mount(QuickCompare, { target });
+    page.mount(QuickCompare);
     await settle();
     quickHandlers['quick-query']('ipad air');
     await settle();
-    target.querySelector('.qrow').click();
+    page.target.querySelector('.qrow').click();
     await settle();
     expect(toast()).toBe(kRefused);
-    expect(target.querySelectorAll('.qrow')).toHaveLength(2);
+    expect(page.target.querySelectorAll('.qrow')).toHaveLength(2);
     expect(logged().at(-1)).toEqual({ level: 'warn', msg: 'a link was not opened: a javascript: address' });
   });
 
   it('that opens says nothing', async () => {
     bridge.openUrl.mockImplementation(() => Promise.resolve(null));
-    view = mount(ComparePage, { target, props: { info: kInfo, q: 'ipad air' } });
+    page.mount(ComparePage, { info: kInfo, q: 'ipad air' });
     await settle();
-    target.querySelector('.ptable tbody tr .btn').click();
+    page.target.querySelector('.ptable tbody tr .btn').click();
     await settle();
     expect(bridge.openUrl).toHaveBeenCalledWith(kBad);
     expect(toast()).toBeNull();

@@ -2,7 +2,8 @@
 // The watch list's parts: the chart's points, the card's price line and target editor, and
 // the page's "Check now" and reloads, against a fake native side.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { flushSync, mount, unmount } from 'svelte';
+import { flushSync } from 'svelte';
+import { mountTarget, settler } from './mountTarget.js';
 
 const bridge = vi.hoisted(() => ({ invoke: vi.fn(), listen: vi.fn(), openUrl: vi.fn() }));
 vi.mock('$bridge', () => bridge);
@@ -13,24 +14,17 @@ const { default: WatchlistPage } = await import('../../src/main/pages/WatchlistP
 
 const kNow = Date.UTC(2026, 0, 10, 12, 0, 0);
 
-let target;
-let mounted;
 let handlers;
 
 function show(Component, props) {
-  mounted = mount(Component, { target, props });
+  page.mount(Component, props);
   flushSync();
-  return target;
+  return page.target;
 }
 
-async function settle() {
-  for (let i = 0; i < 20; i++) await Promise.resolve();
-  flushSync();
-}
+const settle = settler(20);
 
 beforeEach(() => {
-  target = document.createElement('div');
-  document.body.append(target);
   handlers = {};
   bridge.invoke.mockReset();
   bridge.invoke.mockResolvedValue(null);
@@ -43,12 +37,12 @@ beforeEach(() => {
 });
 
 afterEach(() => {
-  if (mounted) unmount(mounted);
-  mounted = null;
-  target.remove();
   vi.useRealTimers();
   window.location.hash = '';
 });
+// Registered after the hook above, so that its own runs first: unmounted before the clock and
+// the address are put back.
+const page = mountTarget();
 
 describe('Sparkline', () => {
   it.each([
@@ -66,7 +60,7 @@ describe('Sparkline', () => {
 
   it('draws the line and a dot on the last point', () => {
     show(Sparkline, { values: [100, 90], width: 130, height: 30, color: 'var(--ok)' });
-    const svg = target.querySelector('svg');
+    const svg = page.target.querySelector('svg');
     expect([svg.getAttribute('width'), svg.getAttribute('height'), svg.getAttribute('viewBox')]).toEqual([
       '130',
       '30',
@@ -84,7 +78,7 @@ describe('Sparkline', () => {
 
   it('draws a dashed middle line with fewer than two prices', () => {
     show(Sparkline, { values: [99], width: 130, height: 30 });
-    const svg = target.querySelector('svg');
+    const svg = page.target.querySelector('svg');
     expect(svg.hasAttribute('viewBox')).toBe(false);
     const line = svg.querySelector('line');
     expect(['x1', 'x2', 'y1', 'y2', 'stroke', 'stroke-dasharray'].map((a) => line.getAttribute(a))).toEqual([
@@ -137,26 +131,26 @@ describe('TrackedCard', () => {
     ['no price at all', { lastPrice: null, prevPrice: 80, lastStore: null, history: [] }, '—', 'checked 5 min ago', null],
   ])('shows %s', (_, over, price, change, pill) => {
     show(TrackedCard, { t: item({ ...over, lastChecked: over.lastChecked === undefined ? kNow - 5 * 60_000 : over.lastChecked }) });
-    expect(text(target.querySelector('.price'))).toBe(price);
-    expect(target.textContent).not.toContain('undefined');
-    expect(target.textContent).not.toContain('NaN');
-    const pillEl = [...target.querySelectorAll('.pill')].find((p) => /[▼▲]/.test(p.textContent));
+    expect(text(page.target.querySelector('.price'))).toBe(price);
+    expect(page.target.textContent).not.toContain('undefined');
+    expect(page.target.textContent).not.toContain('NaN');
+    const pillEl = [...page.target.querySelectorAll('.pill')].find((p) => /[▼▲]/.test(p.textContent));
     if (pill) {
       expect(text(pillEl)).toBe(change);
       expect(pillEl.className).toContain(pill);
     } else {
       expect(pillEl).toBeUndefined();
-      expect(target.textContent).toContain(change);
+      expect(page.target.textContent).toContain(change);
     }
   });
 
   it('draws the chart in the success colour on a fall, and 90 px wide in the compact form', () => {
     show(TrackedCard, { t: item({ prevPrice: 120, history: [120, 99.5] }), compact: true });
-    const svg = target.querySelector('svg');
+    const svg = page.target.querySelector('svg');
     expect(svg.getAttribute('width')).toBe('90');
     expect(svg.querySelector('polyline').getAttribute('stroke')).toBe('var(--ok)');
-    expect(target.querySelector('.card.tc.compact')).not.toBeNull();
-    expect(target.querySelectorAll('button')).toHaveLength(1);
+    expect(page.target.querySelector('.card.tc.compact')).not.toBeNull();
+    expect(page.target.querySelectorAll('button')).toHaveLength(1);
   });
 
   it.each([
@@ -166,22 +160,22 @@ describe('TrackedCard', () => {
     [null, 80, false],
   ])('price %s with target %s is under target: %s', (lastPrice, targetPrice, under) => {
     show(TrackedCard, { t: item({ lastPrice, targetPrice }) });
-    expect(target.textContent.includes('under target')).toBe(under);
+    expect(page.target.textContent.includes('under target')).toBe(under);
   });
 
   it('shows the name, the store and the full actions, and moves to the comparison', () => {
     show(TrackedCard, { t: item({ title: '', thumbnail: 'https://img/x.png' }) });
-    const head = target.querySelector('button.head');
+    const head = page.target.querySelector('button.head');
     expect(head.querySelector('img').getAttribute('alt')).toBe('');
     expect(text(head)).toBe('ipad air');
-    expect(target.textContent).toContain('at Best Buy');
-    expect([...target.querySelectorAll('.actions button')].map(text)).toEqual(['Set target', 'Open store ↗', 'Remove']);
-    expect(target.querySelector('svg').getAttribute('width')).toBe('130');
+    expect(page.target.textContent).toContain('at Best Buy');
+    expect([...page.target.querySelectorAll('.actions button')].map(text)).toEqual(['Set target', 'Open store ↗', 'Remove']);
+    expect(page.target.querySelector('svg').getAttribute('width')).toBe('130');
     head.click();
     expect(window.location.hash).toBe('#/compare?q=ipad%20air');
-    target.querySelectorAll('.actions button')[1].click();
+    page.target.querySelectorAll('.actions button')[1].click();
     expect(bridge.openUrl).toHaveBeenCalledWith('https://www.bestbuy.com/ipad');
-    target.querySelectorAll('.actions button')[2].click();
+    page.target.querySelectorAll('.actions button')[2].click();
     expect(bridge.invoke).toHaveBeenCalledWith('tracked_remove', { id: 7 });
   });
 
@@ -192,7 +186,7 @@ describe('TrackedCard', () => {
     [0.01, 'Target $0.01'],
   ])('leaves the store link out without a link, and reads a target of %s as %j', (targetPrice, label) => {
     show(TrackedCard, { t: item({ lastLink: '', targetPrice }) });
-    expect([...target.querySelectorAll('.actions button')].map(text)).toEqual([label, 'Remove']);
+    expect([...page.target.querySelectorAll('.actions button')].map(text)).toEqual([label, 'Remove']);
   });
 });
 
@@ -212,8 +206,8 @@ describe('target entry', () => {
     expect(readTarget(entry, bad)).toEqual(expected);
   });
 
-  const editor = () => target.querySelector('.actions input');
-  const buttons = () => [...target.querySelectorAll('.actions button')];
+  const editor = () => page.target.querySelector('.actions input');
+  const buttons = () => [...page.target.querySelectorAll('.actions button')];
   const type = (value) => {
     editor().value = value;
     editor().dispatchEvent(new Event('input', { bubbles: true }));
@@ -254,7 +248,7 @@ describe('target entry', () => {
     await settle();
     expect(bridge.invoke).not.toHaveBeenCalledWith('tracked_set_target', expect.anything());
     expect(editor()).not.toBeNull();
-    expect(text(target.querySelector('[role="alert"]'))).toMatch(/Enter a price/);
+    expect(text(page.target.querySelector('[role="alert"]'))).toMatch(/Enter a price/);
   });
 
   it('keeps the editor with what was typed and says why when the save fails', async () => {
@@ -267,24 +261,24 @@ describe('target entry', () => {
     buttons()[0].click();
     await settle();
     expect(editor().value).toBe('70');
-    expect(text(target.querySelector('[role="alert"]'))).toBe(refused);
+    expect(text(page.target.querySelector('[role="alert"]'))).toBe(refused);
     // Cancel closes the editor and the message with it.
     buttons()[1].click();
     flushSync();
     expect(editor()).toBeNull();
-    expect(target.querySelector('[role="alert"]')).toBeNull();
+    expect(page.target.querySelector('[role="alert"]')).toBeNull();
   });
 
   it('keeps the card and says why when the removal fails', async () => {
     const refused = "Couldn't remove it from the watch list: attempt to write a readonly database";
     bridge.invoke.mockRejectedValue(refused);
     show(TrackedCard, { t: item({ lastLink: null }) });
-    const remove = [...target.querySelectorAll('.actions button')].find((b) => text(b) === 'Remove');
+    const remove = [...page.target.querySelectorAll('.actions button')].find((b) => text(b) === 'Remove');
     remove.click();
     await settle();
     expect(bridge.invoke).toHaveBeenCalledWith('tracked_remove', { id: 7 });
-    expect(text(target.querySelector('[role="alert"]'))).toBe(refused);
-    expect(target.querySelector('.card.tc')).not.toBeNull();
+    expect(text(page.target.querySelector('[role="alert"]'))).toBe(refused);
+    expect(page.target.querySelector('.card.tc')).not.toBeNull();
   });
 
   it('ends editing on Cancel without saving', () => {
@@ -319,17 +313,17 @@ describe('WatchlistPage', () => {
     });
     show(WatchlistPage, {});
     await settle();
-    expect(target.querySelectorAll('.card.tc')).toHaveLength(2);
-    const first = target.querySelector('.card.tc');
+    expect(page.target.querySelectorAll('.card.tc')).toHaveLength(2);
+    const first = page.target.querySelector('.card.tc');
     list = [item({ id: 2, query: 'b' })];
     handlers['tracked-changed']({ event: 'tracked-changed', payload: null });
     await settle();
-    expect(target.querySelectorAll('.card.tc')).toHaveLength(1);
-    expect(target.querySelector('.card.tc')).not.toBe(first);
+    expect(page.target.querySelectorAll('.card.tc')).toHaveLength(1);
+    expect(page.target.querySelector('.card.tc')).not.toBe(first);
     list = null;
     handlers['tracked-changed']({ event: 'tracked-changed', payload: null });
     await settle();
-    expect(target.querySelectorAll('.card.tc')).toHaveLength(1);
+    expect(page.target.querySelectorAll('.card.tc')).toHaveLength(1);
   });
 
   it('keeps the newest list when an older answer comes in late', async () => {
@@ -345,15 +339,15 @@ describe('WatchlistPage', () => {
     await settle();
     answers[0]([item({ id: 1 }), item({ id: 3 })]);
     await settle();
-    expect(target.querySelectorAll('.card.tc')).toHaveLength(1);
+    expect(page.target.querySelectorAll('.card.tc')).toHaveLength(1);
   });
 
   it('says so when nothing is watched', async () => {
     native([]);
     show(WatchlistPage, {});
     await settle();
-    expect(text(target.querySelector('.card b'))).toBe('Nothing watched yet');
-    target.querySelector('.card button.primary').click();
+    expect(text(page.target.querySelector('.card b'))).toBe('Nothing watched yet');
+    page.target.querySelector('.card button.primary').click();
     expect(window.location.hash).toBe('#/');
   });
 
@@ -365,10 +359,10 @@ describe('WatchlistPage', () => {
     });
     show(WatchlistPage, {});
     await settle();
-    expect(text(target.querySelector('.sub'))).toBe(
+    expect(text(page.target.querySelector('.sub'))).toBe(
       'Checked in the background every 6 hours. You get a notification on a real drop (>3 %) or when a target is hit.',
     );
-    const button = target.querySelector('.top button');
+    const button = page.target.querySelector('.top button');
     expect(text(button)).toBe('↻ Check now');
     button.click();
     flushSync();
@@ -378,7 +372,7 @@ describe('WatchlistPage', () => {
     finish();
     await settle();
     expect(text(button)).toBe('↻ Check now');
-    expect(text(target.querySelector('.toast-note'))).toBe('Ran “price-refresh”');
+    expect(text(page.target.querySelector('.toast-note'))).toBe('Ran “price-refresh”');
   });
 
   it.each([
@@ -390,10 +384,10 @@ describe('WatchlistPage', () => {
     );
     show(WatchlistPage, {});
     await settle();
-    target.querySelector('.top button').click();
+    page.target.querySelector('.top button').click();
     await settle();
-    expect(text(target.querySelector('.top button'))).toBe('↻ Check now');
-    expect(text(target.querySelector('.toast-note'))).toBe(reason);
+    expect(text(page.target.querySelector('.top button'))).toBe('↻ Check now');
+    expect(text(page.target.querySelector('.toast-note'))).toBe(reason);
   });
 
   it('ends its subscription when it is left', async () => {
@@ -401,8 +395,7 @@ describe('WatchlistPage', () => {
     show(WatchlistPage, {});
     await settle();
     expect(handlers['tracked-changed']).toBeTypeOf('function');
-    unmount(mounted);
-    mounted = null;
+    page.unmount();
     expect(handlers['tracked-changed']).toBeUndefined();
   });
 });

@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { flushSync, mount, unmount } from 'svelte';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushSync } from 'svelte';
+import { mountTarget, settler } from './mountTarget.js';
 
 vi.mock('$bridge', () => ({ invoke: vi.fn(), listen: vi.fn(), openUrl: vi.fn() }));
 
@@ -18,21 +19,16 @@ const answer = (q) => ({
   related: [`${q} vs`, `${q} deals`],
 });
 
-let target;
-let view;
+const page = mountTarget();
+const settle = settler(5);
 let props;
 let pending;
 
 function draw(q, extra = {}) {
   props = reactiveProps({ q, brand: 'Quorvantis', onRelated: vi.fn(), ...extra });
-  view = mount(WebResults, { target, props });
+  page.mount(WebResults, props);
   flushSync();
 }
-
-const settle = async () => {
-  for (let i = 0; i < 5; i++) await Promise.resolve();
-  flushSync();
-};
 
 beforeEach(() => {
   pending = {};
@@ -46,23 +42,16 @@ beforeEach(() => {
   });
   openUrl.mockReset();
   openUrl.mockResolvedValue(null);
-  target = document.createElement('div');
-  document.body.append(target);
 });
 
-afterEach(() => {
-  unmount(view);
-  target.remove();
-});
-
-const titles = () => [...target.querySelectorAll('.res .title')].map((el) => el.textContent);
+const titles = () => [...page.target.querySelectorAll('.res .title')].map((el) => el.textContent);
 
 describe('WebResults', () => {
   it('with an empty q shows only its head and asks nothing', () => {
     draw('');
     expect(invoke).not.toHaveBeenCalled();
-    expect(target.querySelector('.head .tiny').textContent).toBe('From the web · Bing');
-    expect(target.querySelector('.web').children).toHaveLength(1);
+    expect(page.target.querySelector('.head .tiny').textContent).toBe('From the web · Bing');
+    expect(page.target.querySelector('.web').children).toHaveLength(1);
   });
 
   it('shows a spinner, then the answer in order with the labelled sponsored entry', async () => {
@@ -71,22 +60,22 @@ describe('WebResults', () => {
       path: '/api/websearch?q=ipad',
       maxAgeSec: 3600,
     });
-    expect(target.querySelector('.empty .spin')).not.toBeNull();
+    expect(page.target.querySelector('.empty .spin')).not.toBeNull();
     pending.ipad.resolve(answer('ipad'));
     await settle();
     expect(titles()).toEqual(['Ad ipad', 'Review ipad', 'Specs ipad']);
-    const sponsored = target.querySelector('.res.sponsored .src');
+    const sponsored = page.target.querySelector('.res.sponsored .src');
     expect(sponsored.querySelector('.pill.sponsored').textContent).toBe('Sponsored');
     expect(sponsored.textContent).toContain('Shop');
-    const sources = [...target.querySelectorAll('.res:not(.sponsored) .src')];
+    const sources = [...page.target.querySelectorAll('.res:not(.sponsored) .src')];
     expect(sources[0].querySelector('img').getAttribute('src')).toBe('https://img.example/t.png');
     // An empty source shows the link's host.
     expect(sources[1].textContent.trim()).toBe('specs.example.org');
-    expect([...target.querySelectorAll('.chip')].map((c) => c.textContent)).toEqual([
+    expect([...page.target.querySelectorAll('.chip')].map((c) => c.textContent)).toEqual([
       'ipad vs',
       'ipad deals',
     ]);
-    expect(target.querySelector('.foot').textContent.trim()).toBe(
+    expect(page.target.querySelector('.foot').textContent.trim()).toBe(
       'Web results shown inside Quorvantis. Sponsored results are always labeled.',
     );
   });
@@ -95,11 +84,11 @@ describe('WebResults', () => {
     draw('ipad air');
     pending['ipad air'].resolve(answer('ipad air'));
     await settle();
-    target.querySelector('.res').click();
+    page.target.querySelector('.res').click();
     expect(openUrl).toHaveBeenLastCalledWith('https://shop.example/a');
-    target.querySelector('.head .btn').click();
+    page.target.querySelector('.head .btn').click();
     expect(openUrl).toHaveBeenLastCalledWith('https://www.bing.com/search?q=ipad%20air&form=ZELMOR');
-    target.querySelectorAll('.chip')[1].click();
+    page.target.querySelectorAll('.chip')[1].click();
     expect(props.onRelated).toHaveBeenCalledWith('ipad air deals');
   });
 
@@ -112,7 +101,7 @@ describe('WebResults', () => {
     draw('ipad');
     pending.ipad.reject(failure);
     await settle();
-    const box = target.querySelector('.empty');
+    const box = page.target.querySelector('.empty');
     expect(box.querySelector('strong').textContent).toBe('Web results unavailable');
     expect(box.textContent).toBe(`Web results unavailable${sentence}`);
   });
@@ -135,7 +124,7 @@ describe('WebResults', () => {
     await settle();
     pending.tv.reject('late');
     await settle();
-    expect(target.querySelector('.empty')).toBeNull();
+    expect(page.target.querySelector('.empty')).toBeNull();
     expect(titles()[0]).toBe('Ad radio');
   });
 
@@ -144,7 +133,7 @@ describe('WebResults', () => {
     const markup = '<img src=x onerror="window.hacked=1">';
     pending.x.resolve({ results: [{ title: markup, snippet: markup, link: 'https://a.example/', source: markup }] });
     await settle();
-    expect(target.querySelector('.res img')).toBeNull();
-    expect(target.querySelector('.res .title').textContent).toBe(markup);
+    expect(page.target.querySelector('.res img')).toBeNull();
+    expect(page.target.querySelector('.res .title').textContent).toBe(markup);
   });
 });
