@@ -109,8 +109,10 @@ log_has "job price-refresh" && e2e_fail "a price check ran in the first run, a d
 # Started again, as at the next login: the scheduled check finds the drop. The notification is
 # clicked once the page is up, so that the click's route reaches it as a navigation.
 run=again
-QUORVANTIS_TEST_SCRIPT=$E2E_PROBE QUORVANTIS_TEST_FIRST_REFRESH_MS=$first_refresh_ms \
-  e2e_start again
+# The global shortcut's way through the program (the press, the toggle's choice, a loss of
+# focus) is in the log, for a failed run to show.
+QUORVANTIS_LOG=info,zelmor_core=debug QUORVANTIS_TEST_SCRIPT=$E2E_PROBE \
+  QUORVANTIS_TEST_FIRST_REFRESH_MS=$first_refresh_ms e2e_start again
 app=$E2E_PID
 e2e_wait_for $limit "the page of the second start" log_has "[js] e2e: started again"
 
