@@ -16,8 +16,10 @@
 #include "core/runtime.hpp"
 #include "core/tray.hpp"
 #include "core/windows.hpp"
-#include "shell/app.hpp"
-#include "shell/basic_app.hpp"
+#include "shell/application.hpp"
+#include "shell/deep_link.hpp"
+#include "shell/platform.hpp"
+#include "shell/window.hpp"
 
 namespace zelmor_core {
 

@@ -52,6 +52,7 @@
 
 #include "shell/basic_app.hpp"
 #include "shell/gtk/main_thread.hpp"
+#include "shell/tray.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkStatusIcon GtkStatusIcon;

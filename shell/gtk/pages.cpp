@@ -10,6 +10,7 @@
 
 #include "core/text.hpp"
 #include "shell/assets.hpp"
+#include "shell/config.hpp"
 #include "shell/gtk/main_thread.hpp"
 
 namespace shell::gtk {
