@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "shell/deep_link.hpp"
+#include "shell/diagnostics.hpp"
 
 namespace shell {
 
@@ -102,6 +103,18 @@ void BasicApp::notify_listeners(std::string_view event, const Json& payload) {
   run_on_main([matching = std::move(matching), payload, self] {
     for (const auto& l : matching) l(payload);
   });
+}
+
+bool BasicApp::run_setup() {
+  if (!builder_.setup) return true;
+  auto done = builder_.setup(shared_from_this());
+  if (done) return true;
+  if (builder_.on_setup_failed) {
+    builder_.on_setup_failed(done.error());
+  } else {
+    diagnose(Severity::kError, fmt::format("error while running the setup step: {}", done.error()));
+  }
+  return false;
 }
 
 void BasicApp::handle_deep_link_args(const std::vector<std::string>& args) {

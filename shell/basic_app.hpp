@@ -78,6 +78,11 @@ class BasicApp : public App {
   void unlisten(std::uint64_t id) override;
   void handle_deep_link_args(const std::vector<std::string>& args) override;
 
+  // Runs the builder's setup step, if it has one (main thread). Its error goes to
+  // `on_setup_failed`, or else is one of the framework's messages. Answers whether the run
+  // goes on.
+  bool run_setup();
+
   // A call from the page of window `window`: a framework command ("shell|name") checked
   // against the capability, or a product command for the command handler. Main thread.
   void handle_page_call(const std::string& window, const std::string& command, Json args,

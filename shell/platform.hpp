@@ -26,10 +26,12 @@ struct Builder {
   CommandHandler command_handler;
   bool clipboard = false;
   // Runs once on the main thread after the configured windows exist. An error ends the run
-  // with code 1 and the message on standard error, or in `on_setup_failed` when it is set.
+  // with code 1 and the message as one of the framework's (shell/diagnostics.hpp), or in
+  // `on_setup_failed` when it is set.
   std::function<Result<>(const AppHandle&)> setup;
-  // Takes the setup step's error instead of standard error, on the main thread, for an owner
-  // that reports it in its own way (its log, a message to the user once the run has ended).
+  // Takes the setup step's error instead of the framework's messages, on the main thread, for
+  // an owner that reports it in its own way (its log, a message to the user once the run has
+  // ended).
   std::function<void(const std::string& error)> on_setup_failed;
   // Runs for every window's events, before the window's own handlers.
   std::function<void(const AppHandle&, Window&, WindowEvent&)> on_window_event;
