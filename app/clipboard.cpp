@@ -15,6 +15,7 @@
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "core/toast.hpp"
+#include "shell/application.hpp"
 
 namespace quorvantis_lib::clipboard {
 

@@ -15,7 +15,7 @@
 #include "core/core.hpp"
 #include "core/jobs.hpp"
 #include "core/json.hpp"
-#include "shell/app.hpp"
+#include "shell/types.hpp"
 
 namespace quorvantis_lib::clipboard {
 

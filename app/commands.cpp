@@ -10,6 +10,7 @@
 #include "core/http.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "shell/application.hpp"
 
 namespace quorvantis_lib::commands {
 

@@ -13,7 +13,7 @@
 #include "app/service.hpp"
 #include "core/core.hpp"
 #include "core/json.hpp"
-#include "shell/app.hpp"
+#include "shell/types.hpp"
 
 namespace quorvantis_lib::commands {
 

@@ -14,7 +14,8 @@
 
 #include "core/core.hpp"
 #include "core/json.hpp"
-#include "shell/app.hpp"
+#include "shell/application.hpp"
+#include "shell/command.hpp"
 
 namespace quorvantis_lib::dispatch {
 

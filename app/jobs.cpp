@@ -14,6 +14,7 @@
 #include "core/http.hpp"
 #include "core/log.hpp"
 #include "core/toast.hpp"
+#include "shell/application.hpp"
 
 namespace quorvantis_lib::jobs {
 

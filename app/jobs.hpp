@@ -14,7 +14,7 @@
 
 #include "core/core.hpp"
 #include "core/json.hpp"
-#include "shell/app.hpp"
+#include "shell/types.hpp"
 
 namespace quorvantis_lib::jobs {
 

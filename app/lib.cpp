@@ -16,6 +16,7 @@
 #include "core/log.hpp"
 #include "core/runner.hpp"
 #include "core/windows.hpp"
+#include "shell/application.hpp"
 
 namespace quorvantis_lib {
 

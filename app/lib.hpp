@@ -7,7 +7,7 @@
 
 #include "core/core.hpp"
 #include "core/toast.hpp"
-#include "shell/app.hpp"
+#include "shell/types.hpp"
 
 namespace quorvantis_lib {
 

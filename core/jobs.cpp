@@ -12,7 +12,7 @@
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "core/toast.hpp"
-#include "shell/app.hpp"
+#include "shell/application.hpp"
 
 namespace zelmor_core::jobs {
 

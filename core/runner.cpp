@@ -16,13 +16,18 @@
 #include "core/runtime.hpp"
 #include "core/tray.hpp"
 #include "core/windows.hpp"
-#include "shell/app.hpp"
-#include "shell/basic_app.hpp"
+#include "shell/application.hpp"
+#include "shell/deep_link.hpp"
+#include "shell/diagnostics.hpp"
+#include "shell/platform.hpp"
+#include "shell/window.hpp"
 
 namespace zelmor_core {
 
 namespace {
 constexpr std::string_view kTarget = "zelmor_core";
+// The framework's own messages (shell/diagnostics.hpp).
+constexpr std::string_view kShellTarget = "shell";
 
 bool is_link(const std::string& arg) {
   return arg.find("://") != std::string::npos;
@@ -140,6 +145,18 @@ void on_second_instance(const shell::AppHandle& app, const DeepLinkHook& hook,
   show_main(app);
   if (!hook || args.size() < 2) return;
   pass_links(app, hook, args);
+}
+
+// The framework's messages while the program runs: lines of the log at their severity.
+void log_shell_message(shell::Severity severity, std::string_view message) {
+  switch (severity) {
+    case shell::Severity::kError:
+      ZLOG_ERROR(kShellTarget, "{}", message);
+      return;
+    case shell::Severity::kWarning:
+      ZLOG_WARN(kShellTarget, "{}", message);
+      return;
+  }
 }
 
 // The database's own words for a file that is damaged or is no database at all.
@@ -313,7 +330,9 @@ int run_app(CoreSpec spec, shell::Config config, shell::CommandHandler dispatche
   };
   builder.on_window_event = on_main_close;
 
+  auto before = shell::set_diagnostics(log_shell_message);
   auto ran = platform.run(std::move(builder), std::move(config), std::move(args));
+  shell::set_diagnostics(std::move(before));
   if (!ran) {
     ZLOG_ERROR(kTarget, "startup failed: {}", ran.error());
     startup_failure_dialog(facilities, brand, ran.error());

@@ -1,4 +1,5 @@
-// The program's life cycle on the framework: `run` installs the logger, builds the
+// The program's life cycle on the framework: `run` installs the logger (which takes the
+// framework's own messages as lines of the target "shell" while the event loop runs), builds the
 // application with its facilities in a fixed order and runs the event loop; the framework
 // then calls `setup` once, which makes the data folder, the database, the HTTP client, the
 // shared `Core` and the tray, wires windows, shortcuts and deep links, starts the jobs, calls

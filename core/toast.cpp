@@ -12,7 +12,8 @@
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "core/windows.hpp"
-#include "shell/app.hpp"
+#include "shell/application.hpp"
+#include "shell/config.hpp"
 
 namespace zelmor_core::toast {
 

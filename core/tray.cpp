@@ -8,7 +8,8 @@
 #include "core/toast.hpp"
 #include "core/windows.hpp"
 #include "core/words.hpp"
-#include "shell/app.hpp"
+#include "shell/application.hpp"
+#include "shell/tray.hpp"
 
 namespace zelmor_core::tray {
 

@@ -3,7 +3,8 @@
 #include "core/core.hpp"
 #include "core/log.hpp"
 #include "core/names.hpp"
-#include "shell/app.hpp"
+#include "shell/application.hpp"
+#include "shell/window.hpp"
 
 namespace zelmor_core {
 

@@ -4,7 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app.hpp"
+#include "shell/config.hpp"
+#include "shell/types.hpp"
 
 namespace shell {
 

@@ -8,30 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "shell/deep_link.hpp"
+#include "shell/diagnostics.hpp"
+
 namespace shell {
-
-// ---- Responder --------------------------------------------------------------------------
-
-struct Responder::State {
-  std::atomic<bool> answered{false};
-  Sink sink;
-};
-
-Responder::Responder(Sink sink) : state_(std::make_shared<State>()) {
-  state_->sink = std::move(sink);
-}
-
-void Responder::resolve(Json value) const {
-  if (state_ && !state_->answered.exchange(true)) state_->sink(true, std::move(value));
-}
-
-void Responder::reject(Json error) const {
-  if (state_ && !state_->answered.exchange(true)) state_->sink(false, std::move(error));
-}
-
-bool Responder::answered() const {
-  return state_ && state_->answered.load();
-}
 
 // ---- BasicApp -----------------------------------------------------------------------------
 
@@ -125,32 +105,16 @@ void BasicApp::notify_listeners(std::string_view event, const Json& payload) {
   });
 }
 
-bool has_scheme(std::string_view url, std::string_view scheme) {
-  if (url.size() <= scheme.size() || url[scheme.size()] != ':') return false;
-  for (std::size_t i = 0; i < scheme.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(url[i])) !=
-        std::tolower(static_cast<unsigned char>(scheme[i])))
-      return false;
-  return true;
-}
-
-std::string normalize_url(std::string_view url) {
-  std::string out;
-  auto colon = url.find(':');
-  std::size_t i = 0;
-  if (colon != std::string_view::npos) {
-    for (; i < colon; ++i)
-      out += static_cast<char>(std::tolower(static_cast<unsigned char>(url[i])));
+bool BasicApp::run_setup() {
+  if (!builder_.setup) return true;
+  auto done = builder_.setup(shared_from_this());
+  if (done) return true;
+  if (builder_.on_setup_failed) {
+    builder_.on_setup_failed(done.error());
+  } else {
+    diagnose(Severity::kError, fmt::format("error while running the setup step: {}", done.error()));
   }
-  for (; i < url.size(); ++i) {
-    auto c = static_cast<unsigned char>(url[i]);
-    if (c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '`') {
-      out += fmt::format("%{:02X}", c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
+  return false;
 }
 
 void BasicApp::handle_deep_link_args(const std::vector<std::string>& args) {

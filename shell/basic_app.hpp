@@ -14,7 +14,11 @@
 #include <span>
 #include <utility>
 
-#include "shell/app.hpp"
+#include "shell/application.hpp"
+#include "shell/command.hpp"
+#include "shell/config.hpp"
+#include "shell/platform.hpp"
+#include "shell/window.hpp"
 
 namespace shell {
 
@@ -74,6 +78,11 @@ class BasicApp : public App {
   void unlisten(std::uint64_t id) override;
   void handle_deep_link_args(const std::vector<std::string>& args) override;
 
+  // Runs the builder's setup step, if it has one (main thread). Its error goes to
+  // `on_setup_failed`, or else is one of the framework's messages. Answers whether the run
+  // goes on.
+  bool run_setup();
+
   // A call from the page of window `window`: a framework command ("shell|name") checked
   // against the capability, or a product command for the command handler. Main thread.
   void handle_page_call(const std::string& window, const std::string& command, Json args,
@@ -120,13 +129,5 @@ class BasicApp : public App {
 // granted command; `open_url` must match the opener's scope. Answers the refusal text.
 Result<> check_permission(const Capability& capability, const std::string& window,
                           const std::string& command, const Json& args);
-
-// A deep link as the URL reader writes it back: scheme in lower case, spaces, quotes,
-// angle brackets, controls and non-ASCII bytes percent-encoded.
-std::string normalize_url(std::string_view url);
-
-// "zelmor-quorvantis://x" and a configured scheme "zelmor-quorvantis" (letter case of the
-// scheme ignored).
-bool has_scheme(std::string_view url, std::string_view scheme);
 
 }  // namespace shell

@@ -1,7 +1,9 @@
 // The framework's vocabulary that a layer above needs without the application interface: the
 // JSON type of events and commands, the result type of fallible operations, and the handle
 // types of the application, its windows and tray menu items (declared only: a layer that
-// passes a handle on does not see the interface; one that calls it includes shell/app.hpp).
+// passes a handle on does not see the interface; one that calls it includes the header of that
+// concern: shell/application.hpp, shell/window.hpp, shell/tray.hpp, shell/command.hpp or
+// shell/platform.hpp).
 #pragma once
 
 #include <expected>

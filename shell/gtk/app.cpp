@@ -10,13 +10,13 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 
 #include <fmt/format.h>
 
+#include "shell/diagnostics.hpp"
 #include "shell/gtk/desktop_entry.hpp"
 #include "shell/gtk/pages.hpp"
 #include "shell/gtk/shortcuts.hpp"
@@ -464,8 +464,10 @@ int Window::on_message(void*, void* value, void* reply, void* data) {
 void Window::on_web_process_gone(WebKitWebView*, int reason, void* data) {
   auto* self = static_cast<Window*>(data);
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || self->view_ == nullptr) return;
-  std::fprintf(stderr, "the page of window %s stopped (%s)\n", self->label().c_str(),
-               reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory" : "crashed");
+  diagnose(Severity::kWarning,
+           fmt::format(
+               "the page of window {} stopped ({})", self->label(),
+               reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory" : "crashed"));
   // Reload a page that crashed, but not one that crashes again at once: that would spin.
   auto now = g_get_monotonic_time();
   if (now - self->last_crash_ > 5 * G_USEC_PER_SEC) webkit_web_view_reload(self->view_);
@@ -581,25 +583,17 @@ void App::activate() {
   register_with_desktop();
   caret_activity();
 
-  if (builder().setup) {
-    auto done = builder().setup(self);
-    if (!done) {
-      if (builder().on_setup_failed) {
-        builder().on_setup_failed(done.error());
-      } else {
-        std::fprintf(stderr, "error while running the setup step: %s\n", done.error().c_str());
-        std::fflush(stderr);
-      }
-      setup_failed_ = true;
-      g_application_quit(application_);
-    }
+  if (!run_setup()) {
+    setup_failed_ = true;
+    g_application_quit(application_);
   }
 }
 
 void App::register_with_desktop() {
   ZELMOR_GTK_MAIN();
+  // The program runs on without these; the desktop only offers less of it.
   auto report = [](std::string_view what, const std::string& error) {
-    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(what.size()), what.data(), error.c_str());
+    diagnose(Severity::kWarning, fmt::format("{}: {}", what, error));
   };
   // The icon, where notification servers and desktop entries can read it.
   if (auto home = user_data_home(); home) {
@@ -958,8 +952,8 @@ void App::exit(int code) {
         saved = self->save_geometry(geometry);
       }
       if (!saved)
-        std::fprintf(stderr, "could not save the window sizes and positions: %s\n",
-                     saved.error().c_str());
+        diagnose(Severity::kError,
+                 fmt::format("could not save the window sizes and positions: {}", saved.error()));
     }
     g_application_quit(self->application_);
   });

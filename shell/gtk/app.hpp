@@ -29,14 +29,15 @@
 //                            25 ms; rejects with "no {what} within {ms} ms"
 //     run(async (t) => …)    runs the body; a failure is logged at level "error" as
 //                            "[js] test script failed: …"
-//   A file that cannot be read, or a script that throws at once, is reported on stderr.
+//   A file that cannot be read, or a script that throws at once, is reported as one of the
+//   framework's messages (shell/diagnostics.hpp: stderr, or the program's log).
 // - The application action "test-tray" (string parameter) clicks the tray as a user would,
 //   with no tray host needed: a menu item's id ("open", "quit", …) activates that item (a
 //   check item flips its mark first, as the menu does), "icon:BUTTON-STATE" (BUTTON: left,
 //   right, middle; STATE: down, up, double) raises that button event on the icon (as a
 //   StatusNotifier host's call does when the XEmbed icon is not shown), "menu" tells the tray
-//   that its menu is about to be shown. Problems go
-//   to stderr as "test-tray WHAT: …". From a test, on the program's session bus, one command:
+//   that its menu is about to be shown. Problems are framework messages
+//   "test-tray WHAT: …". From a test, on the program's session bus, one command:
 //     gdbus call --session --dest com.zelmor.quorvantis --object-path /com/zelmor/quorvantis
 //       --method org.gtk.Actions.Activate test-tray "[<'quit'>]" "{}"
 //   (the object path is the identifier with its dots as slashes).
@@ -52,6 +53,7 @@
 
 #include "shell/basic_app.hpp"
 #include "shell/gtk/main_thread.hpp"
+#include "shell/tray.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkStatusIcon GtkStatusIcon;

@@ -3,8 +3,10 @@
 #include <glib.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
+#include <string>
+
+#include "shell/diagnostics.hpp"
 
 namespace shell::gtk {
 
@@ -18,8 +20,8 @@ void note_main_thread() {
 
 void check_main_thread(const char* where) {
   if (std::this_thread::get_id() == g_main_thread.load()) return;
-  std::fprintf(stderr, "fatal: %s touched GTK or WebKit outside the main thread\n", where);
-  std::fflush(stderr);
+  diagnose(Severity::kError,
+           std::string("fatal: ") + where + " touched GTK or WebKit outside the main thread");
   std::abort();
 }
 

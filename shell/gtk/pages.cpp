@@ -3,13 +3,14 @@
 #include <gdk/gdkx.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 #include <fmt/format.h>
 
 #include "core/text.hpp"
 #include "shell/assets.hpp"
+#include "shell/config.hpp"
+#include "shell/diagnostics.hpp"
 #include "shell/gtk/main_thread.hpp"
 
 namespace shell::gtk {
@@ -82,7 +83,7 @@ void serve_asset(const Config& config, WebKitURISchemeRequest* request) {
       g_bytes_unref(body);
       return;
     }
-    std::fprintf(stderr, "%s\n", content.error().c_str());
+    diagnose(Severity::kError, content.error());
   }
   static constexpr char kNotFound[] = "not found";
   GBytes* body = g_bytes_new_static(kNotFound, sizeof kNotFound - 1);

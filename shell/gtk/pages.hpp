@@ -6,9 +6,13 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app.hpp"
+#include "shell/types.hpp"
 
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+
+namespace shell {
+struct Config;
+}  // namespace shell
 
 namespace shell::gtk {
 

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "shell/diagnostics.hpp"
 #include "shell/gtk/app.hpp"
 #include "shell/gtk/pages.hpp"
 #include "shell/gtk/tray.hpp"
@@ -138,10 +139,9 @@ void run_script(WebKitWebView* view, const Script& script) {
           return;
         }
         auto* hook = static_cast<WindowHook*>(g_object_get_data(G_OBJECT(view), kWindowKey));
-        std::fprintf(stderr, "the test script %s failed in window %s: %s\n",
-                     hook != nullptr ? hook->script->path.c_str() : "",
-                     hook != nullptr ? hook->label.c_str() : "", error->message);
-        std::fflush(stderr);
+        diagnose(Severity::kError, fmt::format("the test script {} failed in window {}: {}",
+                                               hook != nullptr ? hook->script->path : "",
+                                               hook != nullptr ? hook->label : "", error->message));
         g_error_free(error);
       },
       nullptr);
@@ -176,8 +176,8 @@ std::optional<Script> read_script() {
     std::fclose(file);
   }
   if (error != 0) {
-    std::fprintf(stderr, "%s: cannot read %s: %s\n", kScriptVariable, path, std::strerror(error));
-    std::fflush(stderr);
+    diagnose(Severity::kError,
+             fmt::format("{}: cannot read {}: {}", kScriptVariable, path, std::strerror(error)));
     return std::nullopt;
   }
   std::error_code ec;
@@ -193,8 +193,7 @@ void on_tray_action(GSimpleAction*, GVariant* parameter, gpointer data) {
   if (!app || parameter == nullptr) return;
   std::string what = g_variant_get_string(parameter, nullptr);
   if (auto done = tray_action(*app, what); !done) {
-    std::fprintf(stderr, "%s %s: %s\n", kTrayAction, what.c_str(), done.error().c_str());
-    std::fflush(stderr);
+    diagnose(Severity::kError, fmt::format("{} {}: {}", kTrayAction, what, done.error()));
   }
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app.hpp"
+#include "shell/types.hpp"
 
 typedef struct _GApplication GApplication;
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/app.hpp"
+#include "shell/tray.hpp"
 #include "shell/gtk/main_thread.hpp"
 
 typedef struct _GtkWidget GtkWidget;

@@ -1,7 +1,5 @@
 #include "shell/headless/app.hpp"
 
-#include <cstdio>
-
 #include <fmt/format.h>
 
 namespace shell::headless {
@@ -483,20 +481,8 @@ Result<int> Platform::run(Builder builder, Config config, std::vector<std::strin
     for (const auto& accel : refused_shortcuts_) app->refuse_shortcut(accel);
   }
   app->start_loop_here();
-  int setup_failed = 0;
   app->run_on_main([&] {});  // the loop's thread is this one; setup runs here, first
-  if (app->builder().setup) {
-    auto done = app->builder().setup(app);
-    if (!done) {
-      if (app->builder().on_setup_failed) {
-        app->builder().on_setup_failed(done.error());
-      } else {
-        std::fprintf(stderr, "error while running the setup step: %s\n", done.error().c_str());
-        std::fflush(stderr);
-      }
-      setup_failed = 1;
-    }
-  }
+  const int setup_failed = app->run_setup() ? 0 : 1;
   {
     std::lock_guard lock(mutex_);
     app_ = app;

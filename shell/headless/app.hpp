@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "shell/basic_app.hpp"
+#include "shell/tray.hpp"
 
 namespace shell::headless {
 

@@ -11,6 +11,7 @@
 #include "core/sys/fake/message_box.hpp"
 #include "core/sys/platform.hpp"
 #include "core/windows.hpp"
+#include "shell/diagnostics.hpp"
 #include "shell/headless/app.hpp"
 #include "tests/support/core_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -391,6 +392,35 @@ TEST(SecondInstance, ThePairingTokenIsNotLogged) {
 }  // namespace
 
 namespace {
+
+// While the program runs, the framework's own messages are lines of its log under the target
+// "shell", at their severity; once it has ended they are plain lines of standard error again.
+TEST(Setup, TheFrameworksMessagesAreLinesOfTheLogWhileTheProgramRuns) {
+  struct Case {
+    shell::Severity severity;
+    std::string message;
+    std::string line;  // how the log writes it, after the time
+  };
+  const std::vector<Case> cases = {
+      {shell::Severity::kError, "could not save the window sizes and positions: disk full",
+       "ERROR shell] could not save the window sizes and positions: disk full\n"},
+      {shell::Severity::kWarning, "the page of window quick stopped (crashed)",
+       "WARN  shell] the page of window quick stopped (crashed)\n"},
+  };
+  Trace trace;
+  Program p(make_spec(trace), {"quorvantis", "--minimized"});
+  testing::internal::CaptureStderr();
+  for (const auto& c : cases) shell::diagnose(c.severity, c.message);
+  std::string log = testing::internal::GetCapturedStderr();
+  for (const auto& c : cases) EXPECT_NE(log.find(c.line), std::string::npos) << log;
+  EXPECT_EQ(p.stop(), 0);
+
+  testing::internal::CaptureStderr();
+  shell::diagnose(shell::Severity::kError, "a message after the run");
+  log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("a message after the run\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("shell] a message after the run"), std::string::npos) << log;
+}
 
 TEST(Setup, ANavigateFromAPageBecomesThePendingRoute) {
   Trace trace;

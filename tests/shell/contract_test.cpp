@@ -5,8 +5,10 @@
 
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <thread>
 
+#include "shell/diagnostics.hpp"
 #include "shell/headless/app.hpp"
 #include "tests/shell/gtk_harness.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -103,10 +105,15 @@ class ShellContract : public testing::TestWithParam<Kind> {
     setenv("XDG_DATA_HOME", dir_.path().c_str(), 1);
   }
 
+  // A configuration of its own for each run: a GTK run holds its identifier on the bus.
+  static shell::Config next_config() {
+    static int run_count = 0;
+    return contract_config("com.zelmor.contract.t" + std::to_string(++run_count));
+  }
+
   // Runs the framework with `builder`; `body` runs on a thread of its own once it is up.
   void run(shell::Builder builder, const std::function<void(Shell&)>& body) {
-    static int run_count = 0;
-    auto config = contract_config("com.zelmor.contract.t" + std::to_string(++run_count));
+    auto config = next_config();
     if (GetParam() == Kind::kHeadless) {
       shell::headless::Platform platform;
       std::thread driver([&] {
@@ -127,6 +134,13 @@ class ShellContract : public testing::TestWithParam<Kind> {
                                                });
     ASSERT_TRUE(done.has_value()) << done.error();
     EXPECT_EQ(*done, 0);
+  }
+
+  // Runs the framework with `builder` on this thread until the run ends by itself.
+  shell::Result<int> run_to_end(shell::Builder builder) {
+    if (GetParam() == Kind::kHeadless)
+      return shell::headless::Platform().run(std::move(builder), next_config(), {"contract"});
+    return shell::gtk::Platform().run(std::move(builder), next_config(), {"contract"});
   }
 
   zelmor_core::testing::TempDir dir_;
@@ -232,6 +246,47 @@ TEST_P(ShellContract, PermissionCheckRefusesCallsOutsideTheGrants) {
       EXPECT_EQ(shell.page_call(c.window, c.command, c.args), c.answer)
           << c.window << " " << c.command;
   });
+}
+
+// The framework's own messages (here: a setup step that failed, with no owner to take the error)
+// reach the sink that is set, at their severity, and nothing of them reaches standard error;
+// with no sink they are lines of standard error.
+TEST_P(ShellContract, ItsMessagesGoToTheSinkThatIsSetElseToStandardError) {
+  using Heard = std::vector<std::pair<shell::Severity, std::string>>;
+  const std::string line = "error while running the setup step: the database cannot be opened";
+  struct Case {
+    const char* name;
+    bool sink;
+    Heard heard;     // what the sink took
+    bool on_stderr;  // whether the line is on standard error
+  };
+  const std::vector<Case> cases = {
+      {"a sink is set", true, {{shell::Severity::kError, line}}, false},
+      {"no sink", false, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mutex;
+    Heard heard;
+    if (c.sink)
+      shell::set_diagnostics([&](shell::Severity severity, std::string_view message) {
+        std::lock_guard lock(mutex);
+        heard.emplace_back(severity, std::string(message));
+      });
+    shell::Builder builder;
+    builder.setup = [](const shell::AppHandle&) -> shell::Result<> {
+      return std::unexpected(std::string("the database cannot be opened"));
+    };
+    testing::internal::CaptureStderr();
+    auto done = run_to_end(std::move(builder));
+    std::string err = testing::internal::GetCapturedStderr();
+    shell::set_diagnostics({});
+    ASSERT_TRUE(done.has_value()) << done.error();
+    EXPECT_EQ(*done, 1);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(heard, c.heard);
+    EXPECT_EQ(err.find(line + "\n") != std::string::npos, c.on_stderr) << err;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, ShellContract, testing::Values(Kind::kHeadless, Kind::kGtk),

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "shell/config.hpp"
 #include "shell/gtk/desktop_entry.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/pages.hpp"
