@@ -205,7 +205,9 @@ Window::Window(App& app, WindowConfig config, std::optional<WindowGeometry> save
   // Every window's page runs in one web process: our pages are one origin, and a second
   // process would cost as much memory as the first. Each view keeps its own content manager,
   // so a message still names the window that sent it.
-  if (WebKitWebView* peer = app_.process_peer()) {
+  WebKitWebView* peer = app_.process_peer();
+  const bool first_view = peer == nullptr;
+  if (peer != nullptr) {
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", peer,
                                          "user-content-manager", content, nullptr));
   } else {
@@ -244,7 +246,30 @@ Window::Window(App& app, WindowConfig config, std::optional<WindowGeometry> save
   g_signal_connect(view_, "button-release-event", G_CALLBACK(&Window::on_button_release), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&Window::on_web_process_gone), this);
 
-  webkit_web_view_load_uri(view_, page_url(app_.config(), config_.url).c_str());
+  load_first_page(first_view);
+}
+
+// The first view's first load starts the web process that every window's page then shares:
+// WebKit starts it inside webkit_web_view_load_uri(). A load that started none would leave
+// every window blank for good, with nothing left to wait for, so it is said and made again.
+void Window::load_first_page(bool first_view) {
+  const std::string url = page_url(app_.config(), config_.url);
+  auto before = first_view ? child_processes() : std::nullopt;
+  webkit_web_view_load_uri(view_, url.c_str());
+  if (!before) return;
+  auto started_one = [&before] {
+    auto after = child_processes();
+    return !after || std::ranges::any_of(*after, [&](int pid) { return !before->contains(pid); });
+  };
+  if (started_one()) return;
+  diagnose(Severity::kWarning,
+           fmt::format("the first page load of window {} started no web process; loading it again",
+                       label()));
+  webkit_web_view_load_uri(view_, url.c_str());
+  if (!started_one())
+    diagnose(Severity::kWarning,
+             fmt::format("the second page load of window {} started no web process either",
+                         label()));
 }
 
 Window::~Window() = default;  // the GTK side goes in destroy(), on the main thread

@@ -113,6 +113,7 @@ class Window final : public shell::Window, public std::enable_shared_from_this<W
   static int on_button_press(GtkWidget*, void* event, void* self);
   static int on_button_release(GtkWidget*, void* event, void* self);
   static int on_message(void* manager, void* value, void* reply, void* self);
+  void load_first_page(bool first_view);
   static void on_web_process_gone(WebKitWebView*, int reason, void* self);
 
   App& app_;

@@ -2,6 +2,9 @@
 // desktop entry, page addresses, the event call and the main-thread queue, and JavaScriptCore
 // living in the same process as our code.
 #include <glib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
 
@@ -305,6 +308,37 @@ class LoopThread {
   std::thread thread_;
   std::shared_ptr<shell::gtk::MainQueue> queue_;
 };
+
+// What tells the first page load that it started WebKit's web process: the children listed
+// for any of this process's threads, a child started from another thread among them, and a
+// child that ended and was reaped gone from them.
+TEST(Pages, ChildProcessesAreThoseOfEveryThreadAndOnlyTheLiving) {
+  auto spawn_sleeper = [] {
+    pid_t pid = 0;
+    char sleep_path[] = "/bin/sleep";
+    char seconds[] = "60";
+    char* argv[] = {sleep_path, seconds, nullptr};
+    EXPECT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ), 0);
+    return pid;
+  };
+  auto before = shell::gtk::child_processes();
+  ASSERT_TRUE(before.has_value()) << "this kernel lists no children in /proc/self/task/*/children";
+  const pid_t here = spawn_sleeper();
+  const pid_t elsewhere = std::async(std::launch::async, spawn_sleeper).get();
+  auto during = shell::gtk::child_processes();
+  ASSERT_TRUE(during.has_value());
+  EXPECT_TRUE(during->contains(here)) << "a child of the main thread";
+  EXPECT_TRUE(during->contains(elsewhere)) << "a child of another thread";
+  for (pid_t pid : {here, elsewhere}) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  auto after = shell::gtk::child_processes();
+  ASSERT_TRUE(after.has_value());
+  EXPECT_FALSE(after->contains(here));
+  EXPECT_FALSE(after->contains(elsewhere));
+  EXPECT_EQ(*after, *before);
+}
 
 TEST(MainQueue, RunsTasksInOrderOnTheMainThread) {
   LoopThread loop;
