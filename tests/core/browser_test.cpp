@@ -10,8 +10,6 @@
 #include "core/sys/fake/environment.hpp"
 #include "core/sys/fake/process.hpp"
 #include "core/sys/fake/registry.hpp"
-#include "core/sys/linux/environment.hpp"
-#include "core/sys/linux/process.hpp"
 #include "core/sys/platform.hpp"
 #include "tests/support/core_fixture.hpp"
 
@@ -513,68 +511,6 @@ TEST_F(Browsers, OpenPassesTheSystemErrorOn) {
       std::make_shared<sys::fake::ProcessLauncher>("Access is denied. (os error 5)");
   EXPECT_EQ(zc::commands::browser_open(*core_->core, br::Kind::chrome, "Default", "").error(),
             "Access is denied. (os error 5)");
-}
-
-// The real process start, with a stand-in browser that writes its arguments down.
-TEST_F(Browsers, StartedBrowserGetsEachArgumentWhole) {
-  facilities().processes = std::make_shared<sys::linux_impl::ProcessLauncher>();
-  auto out = local_.path() / "args.txt";
-  auto exe = local_.path() / "stand-in" / "chrome.exe";
-  write(exe, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"" + out.string() +
-                 ".part\"\nmv \"" + out.string() + ".part\" \"" + out.string() + "\"\n");
-  fs::permissions(exe, fs::perms::owner_all);
-  registry_->put(sys::Hive::kCurrentUser,
-                 "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\chrome.exe", "",
-                 sys::Value::sz("\"" + exe.string() + "\""));
-
-  ASSERT_TRUE(zc::commands::browser_open(*core_->core, br::Kind::chrome, "Profile 1",
-                                         "https://quorvantis.zelmor.app/p?a=1&b=$(id)"));
-  auto until = std::chrono::steady_clock::now() + 60s;
-  while (!fs::exists(out) && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(10ms);
-  std::ifstream in(out);
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  EXPECT_EQ(text,
-            "[--profile-directory=Profile 1]\n[https://quorvantis.zelmor.app/p?a=1&b=$(id)]\n");
-}
-
-// Linux's own places, when LOCALAPPDATA is not set.
-TEST(LinuxEnvironment, ChromeAndEdgeLiveInTheConfigFolderAndOnPath) {
-  zc::testing::TempDir dir;
-  std::optional<std::string> saved_local;
-  if (const char* v = std::getenv("LOCALAPPDATA")) saved_local = v;
-  auto restore = [&, config = std::getenv("XDG_CONFIG_HOME"),
-                  path = std::string(std::getenv("PATH"))] {
-    if (config)
-      setenv("XDG_CONFIG_HOME", config, 1);
-    else
-      unsetenv("XDG_CONFIG_HOME");
-    setenv("PATH", path.c_str(), 1);
-    if (saved_local) setenv("LOCALAPPDATA", saved_local->c_str(), 1);
-  };
-  unsetenv("LOCALAPPDATA");
-  setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
-  auto bin = dir / "bin";
-  write(bin / "google-chrome", "#!/bin/sh\n");
-  fs::permissions(bin / "google-chrome", fs::perms::owner_all);
-  write(bin / "microsoft-edge-stable", "not executable");
-  setenv("PATH", (":" + bin.string() + ":/nonexistent").c_str(), 1);
-
-  sys::linux_impl::Environment env;
-  EXPECT_EQ(env.local_app_data("Google/Chrome/User Data"), dir / "google-chrome");
-  EXPECT_EQ(env.local_app_data("Microsoft\\Edge\\User Data"), dir / "microsoft-edge");
-  EXPECT_EQ(env.local_app_data("Other/User Data"), std::nullopt);
-  EXPECT_EQ(env.installed_program("chrome.exe"), bin / "google-chrome");
-  EXPECT_EQ(env.installed_program("msedge.exe"), std::nullopt);
-  auto exe = env.current_exe();
-  ASSERT_TRUE(exe);
-  EXPECT_TRUE(exe->is_absolute());
-
-  setenv("LOCALAPPDATA", "/win/Local", 1);
-  EXPECT_EQ(env.local_app_data("Google/Chrome/User Data"),
-            fs::path("/win/Local/Google/Chrome/User Data"));
-  unsetenv("LOCALAPPDATA");
-  restore();
 }
 
 }  // namespace

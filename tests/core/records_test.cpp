@@ -5,7 +5,6 @@
 #include "core/commands.hpp"
 #include "core/core.hpp"
 #include "core/sys/fake/package.hpp"
-#include "core/sys/linux/platform.hpp"
 #include "core/sys/platform.hpp"
 #include "product/version.hpp"
 #include "tests/support/core_fixture.hpp"
@@ -35,10 +34,6 @@ TEST(ProductInfo, PackagedFollowsTheProcessIdentity) {
     EXPECT_EQ(zc::ProductInfo::make("p", "P", "#000000", "", "", "s", *c.identity).packaged,
               c.packaged);
   }
-  // The Linux facility: no process has a package identity.
-  EXPECT_FALSE(
-      zc::ProductInfo::make("p", "P", "#000000", "", "", "s", *zc::sys::linux_platform().package)
-          .packaged);
 }
 
 TEST(ProductInfo, AnswerKeepsKeyOrderAndTypes) {

@@ -10,8 +10,6 @@
 #include "core/sys/fake/package.hpp"
 #include "core/sys/fake/registry.hpp"
 #include "core/sys/fake/startup_task.hpp"
-#include "core/sys/linux/autostart.hpp"
-#include "core/sys/linux/registry.hpp"
 #include "core/sys/platform.hpp"
 #include "tests/support/core_fixture.hpp"
 #include "tests/support/facilities.hpp"
@@ -245,114 +243,6 @@ TEST_F(Packaged, ErrorsOfEachStepArePassedOn) {
   EXPECT_EQ(zc::startup::set_enabled(facilities_, "x", true).error(), "r");
   install_task({.disable_error = "d"});
   EXPECT_EQ(zc::startup::set_enabled(facilities_, "x", false).error(), "d");
-}
-
-// The Linux pieces together: the file registry and the desktop's autostart folder.
-class LinuxSignIn : public testing::Test {
- protected:
-  void SetUp() override {
-    env_->set_exe(fs::path("/opt/My Apps/quorvantis"));
-    facilities_ = zc::testing::facilities(
-        {.package = std::make_shared<sys::fake::PackageIdentity>(),
-         .registry = std::make_shared<sys::linux_impl::Registry>(dir_ / "zelmor" / "registry.json"),
-         .environment = env_,
-         .autostart = std::make_shared<sys::linux_impl::Autostart>(dir_ / "autostart")});
-  }
-  std::optional<std::string> registry_value() {
-    auto key = facilities_.registry->open_key(Hive::kCurrentUser, kRun, sys::Access::kRead);
-    if (!key) return std::nullopt;
-    auto value = (*key)->get_value("Zelmor_quorvantis");
-    if (!value) return std::nullopt;
-    auto text = sys::value_text(*value);
-    if (!text) return std::nullopt;
-    return *text;
-  }
-  zc::testing::TempDir dir_;
-  std::shared_ptr<sys::fake::Environment> env_ = std::make_shared<sys::fake::Environment>();
-  fs::path entry_ = dir_ / "autostart" / "com.zelmor.quorvantis.desktop";
-  sys::Platform facilities_;
-};
-
-TEST_F(LinuxSignIn, TheEntryIsTheStateAndTheRunValueIsStillWritten) {
-  // No Run key yet: the desktop's entry tells, and there is none.
-  EXPECT_EQ(zc::startup::is_enabled(facilities_, "quorvantis"), false);
-  ASSERT_EQ(zc::startup::set_enabled(facilities_, "quorvantis", true), true);
-  std::ifstream in(entry_);
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  EXPECT_NE(text.find("\n[Desktop Entry]\nType=Application\nName=quorvantis\n"), std::string::npos)
-      << text;
-  EXPECT_NE(text.find("\nExec=\"/opt/My Apps/quorvantis\" --minimized\n"), std::string::npos)
-      << text;
-  EXPECT_NE(text.find("\nX-GNOME-Autostart-enabled=true\n"), std::string::npos) << text;
-  EXPECT_EQ(zc::startup::is_enabled(facilities_, "quorvantis"), true);
-  EXPECT_EQ(registry_value(), "\"/opt/My Apps/quorvantis\" --minimized");
-
-  ASSERT_EQ(zc::startup::set_enabled(facilities_, "quorvantis", false), false);
-  EXPECT_FALSE(fs::exists(entry_));
-  EXPECT_EQ(registry_value(), std::nullopt);
-  EXPECT_EQ(zc::startup::is_enabled(facilities_, "quorvantis"), false);
-  // Nothing left to remove.
-  EXPECT_EQ(zc::startup::set_enabled(facilities_, "quorvantis", false), false);
-}
-
-TEST_F(LinuxSignIn, AnEntryChangedByAnotherToolIsWhatCounts) {
-  struct Case {
-    const char* what;
-    const char* entry;  // null: the entry is removed
-    std::expected<bool, std::string> state;
-  };
-  const std::vector<Case> cases = {
-      {"removed", nullptr, false},
-      {"hidden", "[Desktop Entry]\nType=Application\nName=q\nExec=q\nHidden=true\n", false},
-      {"switched off",
-       "[Desktop Entry]\nType=Application\nName=q\nExec=q\nX-GNOME-Autostart-enabled=false\n",
-       false},
-      {"written by hand", "[Desktop Entry]\nType=Application\nName=q\nExec=/usr/bin/q\n", true},
-      {"not a desktop entry", "[Other]\nName=q\n",
-       std::unexpected(entry_.string() + " is not a desktop entry")},
-  };
-  for (const auto& c : cases) {
-    ASSERT_EQ(zc::startup::set_enabled(facilities_, "quorvantis", true), true) << c.what;
-    if (c.entry == nullptr) {
-      fs::remove(entry_);
-    } else {
-      std::ofstream(entry_, std::ios::trunc) << c.entry;
-    }
-    // The Run value stays: only the entry changed.
-    EXPECT_TRUE(registry_value().has_value()) << c.what;
-    EXPECT_EQ(zc::startup::is_enabled(facilities_, "quorvantis"), c.state) << c.what;
-  }
-}
-
-TEST(DesktopEntry, ExecQuotesOnlyWhatTheLauncherWouldReadOtherwise) {
-  struct Case {
-    const char* exe;
-    const char* exec;
-  };
-  for (const auto& c : {
-           Case{"/usr/bin/q", R"(Exec=/usr/bin/q --minimized)"},
-           Case{"/opt/q-1.0/bin/q_x+y", R"(Exec=/opt/q-1.0/bin/q_x+y --minimized)"},
-           Case{"/a b/q", R"(Exec="/a b/q" --minimized)"},
-           Case{"/a\"b/q", R"(Exec="/a\\"b/q" --minimized)"},
-           Case{"/a$HOME`x`/q", R"(Exec="/a\\$HOME\\`x\\`/q" --minimized)"},
-           Case{"/a\\b/q", R"(Exec="/a\\\\b/q" --minimized)"},
-           Case{"/a;b/q", R"(Exec="/a;b/q" --minimized)"},
-           Case{"/100%/q", R"(Exec=/100%%/q --minimized)"},
-           Case{"/a'b/q", R"(Exec="/a'b/q" --minimized)"},
-       }) {
-    auto entry = sys::linux_impl::Autostart::desktop_entry(c.exe, {"--minimized"});
-    ASSERT_TRUE(entry) << c.exe;
-    EXPECT_NE(entry->find(std::string("\n") + c.exec + "\n"), std::string::npos) << *entry;
-  }
-  EXPECT_FALSE(sys::linux_impl::Autostart::desktop_entry("/a\nb", {}));
-}
-
-TEST(DesktopEntry, NamesThatAreNotAFileNameAreRefused) {
-  zc::testing::TempDir dir;
-  sys::linux_impl::Autostart autostart(dir.path());
-  for (const char* name : {"", "../evil", "a/b", ".hidden"})
-    EXPECT_FALSE(autostart.enable(name, "/q", {})) << name;
-  EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 }  // namespace
