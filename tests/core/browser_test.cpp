@@ -22,15 +22,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using zelmor_core::testing::write_file;
+
 constexpr std::string_view kHost = "quorvantis.zelmor.app";
 // 2024-01-17T21:20:00Z as Chrome writes it: microseconds since 1601-01-01.
 constexpr std::string_view kChromeTime = "13350000000000000";
 constexpr std::uint64_t kChromeTimeMs = 1705526400000;
-
-void write(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 std::uint64_t now_ms() {
   return static_cast<std::uint64_t>(zc::now_ms());
@@ -64,16 +61,16 @@ class Browsers : public testing::Test {
                    br::Kind kind = br::Kind::chrome) {
     Json profile = {{"info_cache", std::move(info_cache)}};
     if (last_used) profile["last_used"] = *last_used;
-    write(user_data(kind) / "Local State", Json{{"profile", profile}}.dump());
+    write_file(user_data(kind) / "Local State", Json{{"profile", profile}}.dump());
   }
   fs::path extension(const fs::path& profile, std::string_view id, Json manifest = own_manifest(),
                      std::string_view version = "1.2.0_0") {
     auto folder = profile / "Extensions" / std::string(id) / std::string(version);
-    write(folder / "manifest.json", manifest.dump());
+    write_file(folder / "manifest.json", manifest.dump());
     return folder;
   }
   void prefs(const fs::path& profile, Json settings, const char* file = "Preferences") {
-    write(profile / file, Json{{"extensions", {{"settings", std::move(settings)}}}}.dump());
+    write_file(profile / file, Json{{"extensions", {{"settings", std::move(settings)}}}}.dump());
   }
   std::vector<std::string> dirs(br::Kind kind = br::Kind::chrome) {
     std::vector<std::string> out;
@@ -81,7 +78,7 @@ class Browsers : public testing::Test {
     return out;
   }
   void executable(const fs::path& path) {
-    write(path, "#!/bin/sh\n");
+    write_file(path, "#!/bin/sh\n");
     fs::permissions(path, fs::perms::owner_all);
   }
 
@@ -312,7 +309,7 @@ TEST_F(Browsers, WithoutAnInstallTimeTheVersionFolderCreationTimeCounts) {
 TEST_F(Browsers, ExtensionLoadedFromAFolderNeedsAnAbsolutePath) {
   auto p = profile("Default");
   auto unpacked = local_.path() / "dev" / "ext";
-  write(unpacked / "manifest.json", own_manifest().dump());
+  write_file(unpacked / "manifest.json", own_manifest().dump());
   prefs(p, {{"zzzz", {{"path", "dev/ext"}, {"first_install_time", kChromeTime}}}});
   EXPECT_EQ(br::profile_extension(p, kHost), std::nullopt);
   prefs(p, {{"zzzz", {{"path", unpacked.string()}, {"first_install_time", kChromeTime}}}});
@@ -336,16 +333,16 @@ TEST_F(Browsers, HalfWrittenFilesCountAsAbsent) {
   auto full = Json{{"profile",
                     {{"last_used", "Profile 1"}, {"info_cache", {{"Profile 1", Json::object()}}}}}}
                   .dump();
-  write(user_data() / "Local State", full.substr(0, full.size() / 2));
+  write_file(user_data() / "Local State", full.substr(0, full.size() / 2));
   EXPECT_EQ(dirs(), std::vector<std::string>{"Default"});  // as if no Local State
 
   auto manifest = own_manifest().dump();
-  write(p / "Extensions" / "aaaa" / "1_0" / "manifest.json", manifest.substr(0, 40));
+  write_file(p / "Extensions" / "aaaa" / "1_0" / "manifest.json", manifest.substr(0, 40));
   EXPECT_EQ(br::profile_extension(p, kHost), std::nullopt);
 
   extension(p, "aaaa", own_manifest(), "1_0");
   auto settings = Json{{"extensions", {{"settings", {{"aaaa", {{"state", 0}}}}}}}}.dump();
-  write(p / "Preferences", settings.substr(0, settings.size() - 3));
+  write_file(p / "Preferences", settings.substr(0, settings.size() - 3));
   EXPECT_TRUE(br::profile_extension(p, kHost));  // the disabling entry was never read
 }
 
@@ -358,11 +355,11 @@ TEST_F(Browsers, UnreadableExtensionFoldersAreSkipped) {
   fs::create_directories(extensions);
   fs::create_symlink(local_.path() / "missing", extensions / "aaaa");
   fs::create_symlink(extensions / "bbbb", extensions / "bbbb");
-  write(extensions / "cccc", "not a folder");
+  write_file(extensions / "cccc", "not a folder");
   fs::create_directories(extensions / "dddd");
   fs::create_symlink(local_.path() / "missing", extensions / "dddd" / "1.0_0");
   fs::create_symlink(extensions / "dddd" / "1.1_0", extensions / "dddd" / "1.1_0");
-  write(extensions / "dddd" / "1.2_0", own_manifest().dump());
+  write_file(extensions / "dddd" / "1.2_0", own_manifest().dump());
   // The own extension, behind an unreadable version folder of its own.
   fs::create_directories(extensions / "eeee");
   fs::create_symlink(local_.path() / "missing", extensions / "eeee" / "0.9_0");

@@ -32,12 +32,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::string_view kRun = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+using zelmor_core::testing::write_file;
 
-void write(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+constexpr std::string_view kRun = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
 // The Linux pieces together: the file registry and the desktop's autostart folder.
 class LinuxSignIn : public testing::Test {
@@ -173,8 +170,9 @@ class LinuxBrowserStart : public testing::Test {
 TEST_F(LinuxBrowserStart, StartedBrowserGetsEachArgumentWhole) {
   auto out = local_.path() / "args.txt";
   auto exe = local_.path() / "stand-in" / "chrome.exe";
-  write(exe, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"" + out.string() +
-                 ".part\"\nmv \"" + out.string() + ".part\" \"" + out.string() + "\"\n");
+  write_file(exe, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"" +
+                      out.string() + ".part\"\nmv \"" + out.string() + ".part\" \"" + out.string() +
+                      "\"\n");
   fs::permissions(exe, fs::perms::owner_all);
   registry_->put(sys::Hive::kCurrentUser,
                  "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\chrome.exe", "",
@@ -208,9 +206,9 @@ TEST(LinuxEnvironment, ChromeAndEdgeLiveInTheConfigFolderAndOnPath) {
   unsetenv("LOCALAPPDATA");
   setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
   auto bin = dir / "bin";
-  write(bin / "google-chrome", "#!/bin/sh\n");
+  write_file(bin / "google-chrome", "#!/bin/sh\n");
   fs::permissions(bin / "google-chrome", fs::perms::owner_all);
-  write(bin / "microsoft-edge-stable", "not executable");
+  write_file(bin / "microsoft-edge-stable", "not executable");
   setenv("PATH", (":" + bin.string() + ":/nonexistent").c_str(), 1);
 
   sys::linux_impl::Environment env;

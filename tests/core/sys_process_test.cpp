@@ -17,10 +17,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void write(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using zelmor_core::testing::write_file;
 
 std::string wait_for_file(const fs::path& path) {
   auto until = std::chrono::steady_clock::now() + 60s;
@@ -34,7 +31,7 @@ TEST(LinuxProcess, StartFailuresGiveTheSystemText) {
   zelmor_core::testing::TempDir dir;
   sys::linux_impl::ProcessLauncher launcher;
   EXPECT_EQ(launcher.start(dir / "missing", {}).error(), "No such file or directory (os error 2)");
-  write(dir / "plain", "not a program");
+  write_file(dir / "plain", "not a program");
   EXPECT_EQ(launcher.start(dir / "plain", {}).error(), "Permission denied (os error 13)");
   EXPECT_EQ(launcher.start("/bin/true", {std::string("a\0b", 3)}).error(),
             "an argument holds a NUL character");
@@ -76,9 +73,9 @@ TEST(LinuxProcess, FinishedChildrenAreReaped) {
 TEST(LinuxShellOpen, AddressGoesToXdgOpenAsItsOneArgument) {
   zelmor_core::testing::TempDir dir;
   auto out = dir / "opened.txt";
-  write(dir / "bin" / "xdg-open",
-        "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"" + out.string() +
-            ".part\"\n/bin/mv \"" + out.string() + ".part\" \"" + out.string() + "\"\n");
+  write_file(dir / "bin" / "xdg-open",
+             "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"" + out.string() +
+                 ".part\"\n/bin/mv \"" + out.string() + ".part\" \"" + out.string() + "\"\n");
   fs::permissions(dir / "bin" / "xdg-open", fs::perms::owner_all);
   std::string saved = std::getenv("PATH");
   setenv("PATH", (dir / "bin").c_str(), 1);

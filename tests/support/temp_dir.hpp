@@ -1,10 +1,13 @@
-// A fresh folder under the system's temporary folder, removed with everything in it.
+// A fresh folder under the system's temporary folder, removed with everything in it, and the
+// writing of a file in it.
 #pragma once
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace zelmor_core::testing {
 
@@ -26,5 +29,11 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// Writes TEXT to PATH as it is, making the folders on the way.
+inline void write_file(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
 
 }  // namespace zelmor_core::testing
