@@ -82,6 +82,13 @@ e2e_cleanup() {
     kill -9 "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
   done
+  # E2E_KEEP_LOGS=DIR keeps each program's log of every run, passed or failed, for tracing a
+  # fault that shows once in many runs.
+  if [ -n "${E2E_KEEP_LOGS:-}" ] && mkdir -p "$E2E_KEEP_LOGS"; then
+    local kept=$E2E_KEEP_LOGS/$(basename "$E2E_DIR")
+    mkdir -p "$kept" && cp "$E2E_DIR"/*.log "$kept"/ 2>/dev/null
+    echo "$0" >"$kept/test.txt"
+  fi
   rm -rf "$E2E_DIR"
 }
 
