@@ -166,7 +166,8 @@ case $scenario in
         ((x >= 0 && y >= 0 && x + width <= screen_width && y < screen_height - 100))
     }
     quick_title="Quorvantis — Quick compare"
-    start_first
+    # The global shortcut's way through the program is in the log, for a failed run to show.
+    QUORVANTIS_LOG=info,zelmor_core=debug start_first
     e2e_wait_for $limit "the main window on screen, at least 760×520 and no larger than the screen" \
       usable Quorvantis 760 520
     e2e_wait_for $limit "the shortcut" log_has first "hotkey registered: CmdOrCtrl+Shift+P"
