@@ -5,12 +5,16 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "shell/gtk/app.hpp"
+#include "shell/gtk/pages.hpp"
 
 namespace shell::testing {
 
@@ -61,6 +66,39 @@ inline Config gtk_test_config(std::string identifier) {
 }
 
 using Steps = std::function<void(const std::shared_ptr<gtk::App>&)>;
+
+// Where each of this process's children (WebKit's web and network processes) stands: its
+// command line, state and thread count, and, when gdb is installed, every thread's stack. A
+// page that never loaded is told apart from a slow one by what its web process is doing.
+inline std::string describe_children() {
+  std::string out;
+  auto children = gtk::child_processes();
+  if (!children) return "\n(the child processes could not be read)";
+  if (children->empty()) return "\n(no child process)";
+  auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  };
+  for (int pid : *children) {
+    std::string cmdline = read(fmt::format("/proc/{}/cmdline", pid));
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    out += fmt::format("\n---- process {}: {}\n", pid, cmdline);
+    std::istringstream status(read(fmt::format("/proc/{}/status", pid)));
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("State:") || line.starts_with("Threads:")) out += line + "\n";
+    std::string gdb = fmt::format(
+        "command -v gdb >/dev/null && timeout 180 gdb -batch -nx -iex 'set debuginfod enabled off' "
+        "-p {} -ex 'set pagination off' -ex 'thread apply all bt 16' 2>/dev/null | "
+        "grep -E '^(Thread|#)'",
+        pid);
+    if (FILE* pipe = popen(gdb.c_str(), "r")) {
+      std::array<char, 4096> buffer{};
+      while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) out += buffer.data();
+      pclose(pipe);
+    }
+  }
+  return out;
+}
 
 // The run's exit code, or an error when the framework could not start or the pages did not
 // come up in time.
@@ -116,7 +154,8 @@ inline Result<int> run_with_pages(Builder builder, Config config, Steps steps,
         for (const auto& label : ready->labels) failure += " " + label;
         if (ready->labels.empty()) failure += " none";
       }
-      gtk_app->exit(0);  // ignored when the steps chose an exit code already
+      if (!up) failure += describe_children();  // outside the lock: gdb takes its time
+      gtk_app->exit(0);                         // ignored when the steps chose an exit code already
     });
     return {};
   };
