@@ -14,7 +14,7 @@ packages=(
   libcpp-httplib-dev libssl-dev libbrotli-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libnotify-dev libglib2.0-dev libgtk-3-dev xvfb dbus-daemon libdbusmenu-glib-dev
-  libwebkit2gtk-4.1-dev libkeybinder-3.0-dev libxtst-dev xauth dbus-bin openssl
+  libwebkit2gtk-4.1-dev libxtst-dev xauth dbus-bin openssl
   x11-utils libglib2.0-bin sqlite3 curl desktop-file-utils  # end-to-end tests: xwininfo, gdbus, sqlite3, curl, the desktop entry check
   xdotool  # end-to-end tests: real key presses for the global shortcut
   chromium fonts-noto-color-emoji  # front end: its browser tests; the pages' colour glyphs

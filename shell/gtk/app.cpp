@@ -4,7 +4,6 @@
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <keybinder.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -581,16 +580,6 @@ void App::activate() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
   shortcuts_ = std::make_unique<Shortcuts>();
-  if (builder().global_shortcuts) {
-    static bool keybinder_ready = false;  // a second init would report every key twice
-    if (!keybinder_ready && keybinder_supported()) {
-      keybinder_init();
-      // Match the keys as pressed: in the default "cooked" mode Shift turns p into P before the
-      // comparison, so no accelerator with Shift and a letter would ever fire.
-      keybinder_set_use_cooked_accelerators(FALSE);
-      keybinder_ready = true;
-    }
-  }
 
   GeometryMap saved = builder().window_state ? load_geometry() : GeometryMap{};
   for (const auto& config : this->config().windows) {
@@ -871,10 +860,11 @@ Result<> App::register_shortcut(const std::string& accelerator, ShortcutHandler 
     ZELMOR_GTK_MAIN();
     if (!shortcuts_) return std::unexpected(std::string(kLoopEnded));
     std::weak_ptr<shell::App> weak = shared_from_this();
-    return shortcuts_->add(accelerator, [this, weak, handler = std::move(handler)] {
-      note_user_time(keybinder_get_current_event_time());
-      if (auto app = weak.lock()) handler(app, ShortcutState::kPressed);
-    });
+    return shortcuts_->add(accelerator,
+                           [this, weak, handler = std::move(handler)](std::uint32_t time) {
+                             note_user_time(time);
+                             if (auto app = weak.lock()) handler(app, ShortcutState::kPressed);
+                           });
   });
 }
 

@@ -1,8 +1,8 @@
 // The Linux implementation of our web-view framework: GTK 3 windows holding WebKitGTK web
 // views, pages from the embedded asset table, the command channel (a script message handler
 // with reply) and events into the page's bridge, a StatusNotifierItem tray with the XEmbed
-// icon as its fallback (shell/gtk/tray.hpp), keybinder shortcuts, GApplication for single
-// instance and command-line forwarding, the deep-link handler entry with the desktop's
+// icon as its fallback (shell/gtk/tray.hpp), global shortcuts as X key grabs, GApplication for
+// single instance and command-line forwarding, the deep-link handler entry with the desktop's
 // defaults (shell/gtk/desktop_entry.hpp), the program's icon as a file in the user's icon
 // theme, GtkClipboard and the desktop's URL handler. SIGTERM, SIGINT and SIGHUP end the
 // program as exit(0) does: the window geometry is saved.

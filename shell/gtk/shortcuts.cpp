@@ -1,7 +1,9 @@
 #include "shell/gtk/shortcuts.hpp"
 
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
-#include <keybinder.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "shell/diagnostics.hpp"
 #include "shell/gtk/main_thread.hpp"
 
 namespace shell::gtk {
@@ -86,7 +89,7 @@ std::optional<std::string> key_name(std::string_view key) {
 
 }  // namespace
 
-Result<std::string> keybinder_accelerator(std::string_view accelerator) {
+Result<std::string> gtk_accelerator(std::string_view accelerator) {
   static const std::map<std::string, std::string> kModifiers = {
       {"cmdorctrl", "<Control>"}, {"commandorcontrol", "<Control>"},
       {"ctrl", "<Control>"},      {"control", "<Control>"},
@@ -131,22 +134,155 @@ Result<std::string> keybinder_accelerator(std::string_view accelerator) {
   return modifiers + *name;
 }
 
+bool global_shortcuts_supported() {
+  GdkDisplay* display = gdk_display_get_default();
+  return display != nullptr && GDK_IS_X11_DISPLAY(display);
+}
+
+std::vector<KeyGrab> grabs_for(unsigned keycode, unsigned modifiers, unsigned ignored) {
+  ignored &= ~modifiers;
+  std::vector<unsigned> bits;
+  for (unsigned bit = 1; bit <= ignored; bit <<= 1)
+    if ((ignored & bit) != 0) bits.push_back(bit);
+  std::vector<KeyGrab> grabs;
+  for (unsigned subset = 0; subset < (1u << bits.size()); ++subset) {
+    unsigned extra = 0;
+    for (std::size_t i = 0; i < bits.size(); ++i)
+      if ((subset & (1u << i)) != 0) extra |= bits[i];
+    grabs.push_back({keycode, modifiers | extra});
+  }
+  std::sort(grabs.begin(), grabs.end());
+  return grabs;
+}
+
+namespace {
+
+constexpr unsigned kRealModifiers =
+    ShiftMask | LockMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask;
+
+Display* x_display() {
+  return GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+}
+
+::Window x_root() {
+  return DefaultRootWindow(x_display());
+}
+
+GdkKeymap* keymap() {
+  return gdk_keymap_get_for_display(gdk_display_get_default());
+}
+
+// Caps Lock, and whichever modifiers the keymap gives Num Lock and Scroll Lock.
+unsigned lock_modifiers() {
+  Display* display = x_display();
+  return (LockMask | XkbKeysymToModifiers(display, XK_Num_Lock) |
+          XkbKeysymToModifiers(display, XK_Scroll_Lock)) &
+         kRealModifiers;
+}
+
+// The key that gives `keyval` on the first level of the first group (else anywhere), or 0.
+unsigned keycode_of(unsigned keyval) {
+  GdkKeymapKey* keys = nullptr;
+  gint n = 0;
+  unsigned found = 0;
+  if (gdk_keymap_get_entries_for_keyval(keymap(), keyval, &keys, &n)) {
+    found = keys[0].keycode;
+    for (gint i = 0; i < n; ++i) {
+      if (keys[i].group == 0 && keys[i].level == 0) {
+        found = keys[i].keycode;
+        break;
+      }
+    }
+    g_free(keys);
+  }
+  return found;
+}
+
+// Grabs or releases each of `grabs`; for a grab, answers whether the server gave every one.
+bool change_grabs(const std::vector<KeyGrab>& grabs, bool grab) {
+  GdkDisplay* display = gdk_display_get_default();
+  gdk_x11_display_error_trap_push(display);
+  for (const auto& g : grabs) {
+    if (grab) {
+      XGrabKey(x_display(), static_cast<int>(g.keycode), g.modifiers, x_root(), False,
+               GrabModeAsync, GrabModeAsync);
+    } else {
+      XUngrabKey(x_display(), static_cast<int>(g.keycode), g.modifiers, x_root());
+    }
+  }
+  return gdk_x11_display_error_trap_pop(display) == 0;
+}
+
+std::vector<KeyGrab> without(const std::vector<KeyGrab>& from, const std::vector<KeyGrab>& these) {
+  std::vector<KeyGrab> out;
+  std::set_difference(from.begin(), from.end(), these.begin(), these.end(),
+                      std::back_inserter(out));
+  return out;
+}
+
+}  // namespace
+
+struct Shortcuts::Hooks {
+  static GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer self) {
+    const auto* event = static_cast<XEvent*>(xevent);
+    if (event->type == KeyPress)
+      static_cast<Shortcuts*>(self)->pressed(event->xkey.keycode, event->xkey.state,
+                                             static_cast<std::uint32_t>(event->xkey.time));
+    return GDK_FILTER_CONTINUE;
+  }
+  static void on_keys_changed(GdkKeymap*, gpointer self) {
+    static_cast<Shortcuts*>(self)->follow_keymap();
+  }
+};
+
+void Shortcuts::watch() {
+  if (filtering_) return;
+  filtering_ = true;
+  ignored_ = lock_modifiers();
+  gdk_window_add_filter(gdk_get_default_root_window(), &Hooks::on_x_event, this);
+  keymap_handler_ =
+      g_signal_connect(keymap(), "keys-changed", G_CALLBACK(&Hooks::on_keys_changed), this);
+}
+
+void Shortcuts::pressed(unsigned keycode, unsigned state, std::uint32_t time) {
+  const unsigned modifiers = state & kRealModifiers & ~ignored_;
+  for (const auto& b : bindings_) {
+    if (b->grabs.empty() || b->grabs.front().keycode != keycode || b->modifiers != modifiers)
+      continue;
+    if (b->on_press) b->on_press(time);
+    return;
+  }
+}
+
+void Shortcuts::follow_keymap() {
+  ZELMOR_GTK_MAIN();
+  ignored_ = lock_modifiers();
+  for (const auto& b : bindings_) {
+    const unsigned keycode = keycode_of(b->keyval);
+    auto now = keycode == 0 ? std::vector<KeyGrab>{} : grabs_for(keycode, b->modifiers, ignored_);
+    if (now == b->grabs) continue;  // nothing moved: the grabs stay as they are
+    // The new grabs first, then the old ones go: there is never a moment without one.
+    if (!change_grabs(without(now, b->grabs), true))
+      diagnose(Severity::kWarning,
+               fmt::format("the shortcut {} could not follow the keyboard's new layout: another "
+                           "program may be using it",
+                           b->accelerator));
+    change_grabs(without(b->grabs, now), false);
+    b->grabs = std::move(now);
+  }
+}
+
 Shortcuts::~Shortcuts() {
   clear();
 }
 
-void Shortcuts::pressed(const char*, void* binding) {
-  auto* b = static_cast<Binding*>(binding);
-  if (b->on_press) b->on_press();
-}
-
-Result<> Shortcuts::add(const std::string& accelerator, std::function<void()> on_press) {
+Result<> Shortcuts::add(const std::string& accelerator, OnPress on_press) {
   ZELMOR_GTK_MAIN();
-  if (!keybinder_supported())
+  if (!global_shortcuts_supported())
     return std::unexpected(std::string(
         "global shortcuts need an X11 session; this Wayland session gives no program a key of "
         "its own (the quick window opens from the Quick button of the main window)"));
-  auto keystring = keybinder_accelerator(accelerator);
+  auto keystring = gtk_accelerator(accelerator);
   if (!keystring) return std::unexpected(keystring.error());
   guint keyval = 0;
   GdkModifierType mods{};
@@ -154,19 +290,36 @@ Result<> Shortcuts::add(const std::string& accelerator, std::function<void()> on
   if (keyval == 0)
     return std::unexpected(
         fmt::format("the shortcut \"{}\" is not valid: no such key", accelerator));
-  auto binding = std::make_unique<Binding>(Binding{*keystring, std::move(on_press)});
-  if (!keybinder_bind(keystring->c_str(), &Shortcuts::pressed, binding.get()))
+  // Super and the like are virtual modifiers: the keymap says which real one each is.
+  gdk_keymap_map_virtual_modifiers(keymap(), &mods);
+  watch();
+  auto binding = std::make_unique<Binding>(Binding{
+      accelerator, keyval, static_cast<unsigned>(mods) & kRealModifiers, {}, std::move(on_press)});
+  const unsigned keycode = keycode_of(keyval);
+  if (keycode == 0)
+    return std::unexpected(fmt::format(
+        "the shortcut {} could not be registered: no key of this keyboard gives it", accelerator));
+  auto grabs = grabs_for(keycode, binding->modifiers, ignored_);
+  if (!change_grabs(grabs, true)) {
+    change_grabs(grabs, false);  // the combinations the server did give
     return std::unexpected(fmt::format(
         "the shortcut {} could not be registered: another program may be using it", accelerator));
+  }
+  binding->grabs = std::move(grabs);
   bindings_.push_back(std::move(binding));
   return {};
 }
 
 void Shortcuts::clear() {
-  if (bindings_.empty()) return;
+  if (!filtering_ && bindings_.empty()) return;
   ZELMOR_GTK_MAIN();
-  for (const auto& b : bindings_) keybinder_unbind(b->keystring.c_str(), &Shortcuts::pressed);
+  for (const auto& b : bindings_) change_grabs(b->grabs, false);
   bindings_.clear();
+  if (filtering_) {
+    gdk_window_remove_filter(gdk_get_default_root_window(), &Hooks::on_x_event, this);
+    g_signal_handler_disconnect(keymap(), keymap_handler_);
+    filtering_ = false;
+  }
 }
 
 }  // namespace shell::gtk

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # quick_test.sh EXE STANDIN SCENARIO: the quick-compare window of the real program, under
 # tests/shell/with_display.sh (a private Xvfb and session bus). Keys are real key events of
-# the X server (xdotool through XTEST): the shortcut goes through keybinder's grab and the
+# the X server (xdotool through XTEST): the shortcut goes through the program's key grab and the
 # typing to the focused window, as a user's would.
 #
 #   shortcut  the global shortcut shows the quick window with its search box focused; a

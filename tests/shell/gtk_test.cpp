@@ -18,11 +18,14 @@
 #include <webkit2/webkit2.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/record.h>
 #include <X11/keysym.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <map>
@@ -686,6 +689,192 @@ TEST_F(GtkShell, GlobalShortcutsHearTheirKeyAndReportATakenOne) {
   XCloseDisplay(other);
   ASSERT_TRUE(done.has_value()) << done.error();
   EXPECT_EQ(presses, 1);
+}
+
+// Every X client's requests to grab or release a key, as the server's RECORD extension reports
+// them: what the framework asked of the server, and in which order.
+class KeyGrabRecorder {
+ public:
+  struct Request {
+    bool grab = false;  // else a release
+    unsigned keycode = 0;
+    unsigned modifiers = 0;
+    unsigned long client = 0;  // the client's resource base
+  };
+
+  KeyGrabRecorder() : control_(XOpenDisplay(nullptr)), data_(XOpenDisplay(nullptr)) {
+    XRecordRange* range = XRecordAllocRange();
+    range->core_requests.first = X_GrabKey;
+    range->core_requests.last = X_UngrabKey;
+    XRecordClientSpec all = XRecordAllClients;
+    context_ = XRecordCreateContext(control_, 0, &all, 1, &range, 1);
+    XFree(range);
+    XSync(control_, False);
+    XRecordEnableContextAsync(data_, context_, &KeyGrabRecorder::intercept,
+                              reinterpret_cast<XPointer>(this));
+  }
+  ~KeyGrabRecorder() {
+    XRecordDisableContext(control_, context_);
+    XSync(control_, False);
+    XRecordFreeContext(control_, context_);
+    XCloseDisplay(data_);
+    XCloseDisplay(control_);
+  }
+
+  // The requests of every client but `marker`'s since the last call. `marker` releases a grab
+  // it never made (of the lowest key code, Mod5 alone), which the server records after all it
+  // handled before: its arrival says that everything asked until then is here.
+  std::vector<Request> others_than(Display* marker) {
+    int key = 0, high = 0;
+    XDisplayKeycodes(marker, &key, &high);
+    XUngrabKey(marker, key, Mod5Mask, DefaultRootWindow(marker));
+    XSync(marker, False);
+    std::optional<unsigned long> marker_client;
+    EXPECT_TRUE(eventually([&] {
+      XRecordProcessReplies(data_);
+      for (const auto& r : requests_)
+        if (!r.grab && r.keycode == static_cast<unsigned>(key) && r.modifiers == Mod5Mask)
+          marker_client = r.client;
+      return marker_client.has_value();
+    })) << "the server recorded no release of key "
+        << key;
+    std::vector<Request> out;
+    for (const auto& r : requests_)
+      if (r.client != marker_client) out.push_back(r);
+    requests_.clear();
+    return out;
+  }
+
+ private:
+  static void intercept(XPointer self, XRecordInterceptData* data) {
+    if (data->category == XRecordFromClient && data->data_len >= 3) {
+      const unsigned char* bytes = data->data;
+      std::uint16_t modifiers = 0;
+      std::memcpy(&modifiers, bytes + 8, sizeof modifiers);
+      // GrabKey: opcode, owner-events, length, window, modifiers, key; UngrabKey: opcode, key,
+      // length, window, modifiers.
+      const bool grab = bytes[0] == X_GrabKey;
+      reinterpret_cast<KeyGrabRecorder*>(self)->requests_.push_back(
+          {grab, grab ? bytes[10] : bytes[1], modifiers, data->id_base});
+    }
+    XRecordFreeData(data);
+  }
+
+  Display* control_;
+  Display* data_;
+  XRecordContext context_ = 0;
+  std::vector<Request> requests_;
+};
+
+std::string describe(const std::vector<KeyGrabRecorder::Request>& requests) {
+  std::string out;
+  for (const auto& r : requests)
+    out += fmt::format(" {} key {} modifiers {:#x};", r.grab ? "grab" : "release", r.keycode,
+                       r.modifiers);
+  return out.empty() ? " none" : out;
+}
+
+// A key code that no key of the keyboard uses.
+KeyCode spare_keycode(Display* display) {
+  int low = 0, high = 0, per = 0;
+  XDisplayKeycodes(display, &low, &high);
+  KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(low), high - low + 1, &per);
+  KeyCode spare = 0;
+  for (int code = high; code >= low && spare == 0; --code) {
+    const KeySym* syms = map + (code - low) * per;
+    if (std::all_of(syms, syms + per, [](KeySym k) { return k == NoSymbol; }))
+      spare = static_cast<KeyCode>(code);
+  }
+  XFree(map);
+  return spare;
+}
+
+void press(Display* display, std::vector<KeyCode> keys) {
+  for (KeyCode k : keys) XTestFakeKeyEvent(display, k, True, 0);
+  for (auto k = keys.rbegin(); k != keys.rend(); ++k) XTestFakeKeyEvent(display, *k, False, 0);
+  XSync(display, False);
+}
+
+// X tells every client of a keymap change, and also whenever another keyboard device takes
+// over, as at the first key a tool sends through XTEST. A grab let go and made again at such a
+// moment would leave a gap in which a press of the shortcut is lost.
+TEST_F(GtkShell, AShortcutKeepsItsGrabThroughKeymapChangesAndFollowsItsKey) {
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  const KeyCode ctrl = XKeysymToKeycode(other, XK_Control_L),
+                shift = XKeysymToKeycode(other, XK_Shift_L), f7 = XKeysymToKeycode(other, XK_F7);
+  const KeyCode spare = spare_keycode(other);
+  ASSERT_NE(spare, 0) << "the keyboard has no unused key code";
+
+  std::atomic<int> presses = 0, keymap_changes = 0;
+  shell::Builder builder;
+  builder.global_shortcuts = true;
+  shell::Result<> registered;
+  builder.setup = [&](const shell::AppHandle& app) -> shell::Result<> {
+    registered = app->register_shortcut(
+        "CmdOrCtrl+Shift+F7", [&](const shell::AppHandle&, shell::ShortcutState) { ++presses; });
+    // After the framework's own handler, which was connected first.
+    g_signal_connect(
+        gdk_keymap_get_for_display(gdk_display_get_default()), "keys-changed",
+        G_CALLBACK(+[](GdkKeymap*, gpointer count) { ++*static_cast<std::atomic<int>*>(count); }),
+        &keymap_changes);
+    return {};
+  };
+  auto remap = [&](KeyCode code, KeySym sym) {
+    XChangeKeyboardMapping(other, code, 1, &sym, 1);
+    XSync(other, False);
+  };
+  auto done = run_with_pages(
+      std::move(builder), gtk_test_config(unique_id("keymap")),
+      [&](const std::shared_ptr<shell::gtk::App>&) {
+        ASSERT_TRUE(registered) << registered.error();
+        KeyGrabRecorder recorder;
+
+        // A key nobody uses gets a symbol: nothing the shortcut stands on moves.
+        remap(spare, XK_F20);
+        EXPECT_TRUE(eventually([&] { return keymap_changes >= 1; }))
+            << "no keymap change reached the program";
+        press(other, {ctrl, shift, f7});
+        EXPECT_TRUE(eventually([&] { return presses == 1; })) << "presses: " << presses;
+        auto asked = recorder.others_than(other);
+        EXPECT_TRUE(asked.empty()) << "the program asked:" << describe(asked);
+
+        // F7 moves to that key: the new key is grabbed before the old one is let go.
+        auto asked_until = [&](auto&& seen) {
+          std::vector<KeyGrabRecorder::Request> all;
+          bool held = eventually([&] {
+            auto more = recorder.others_than(other);
+            all.insert(all.end(), more.begin(), more.end());
+            return std::any_of(all.begin(), all.end(), seen);
+          });
+          EXPECT_TRUE(held) << "the program asked:" << describe(all);
+          return all;
+        };
+        remap(spare, XK_F7);
+        remap(f7, NoSymbol);
+        asked = asked_until([&](const auto& r) { return !r.grab && r.keycode == f7; });
+        auto first_release =
+            std::find_if(asked.begin(), asked.end(), [](const auto& r) { return !r.grab; });
+        EXPECT_TRUE(std::any_of(asked.begin(), first_release,
+                                [&](const auto& r) { return r.keycode == spare; }))
+            << "the program asked:" << describe(asked);
+        EXPECT_TRUE(std::all_of(first_release, asked.end(),
+                                [&](const auto& r) { return !r.grab && r.keycode == f7; }))
+            << "the program asked:" << describe(asked);
+        press(other, {ctrl, shift, spare});
+        EXPECT_TRUE(eventually([&] { return presses == 2; })) << "presses: " << presses;
+        press(other, {ctrl, shift, f7});  // the old key gives nothing now
+
+        // And back.
+        remap(f7, XK_F7);
+        remap(spare, NoSymbol);
+        asked_until([&](const auto& r) { return !r.grab && r.keycode == spare; });
+        press(other, {ctrl, shift, f7});
+        EXPECT_TRUE(eventually([&] { return presses == 3; })) << "presses: " << presses;
+      });
+  XCloseDisplay(other);
+  ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_EQ(presses, 3);
 }
 
 TEST_F(GtkShell, ClipboardTextFromAnyThread) {

@@ -1,6 +1,6 @@
-// The parts of the GTK framework that need no display: accelerator syntax, the deep-link
-// desktop entry, page addresses, the event call and the main-thread queue, and JavaScriptCore
-// living in the same process as our code.
+// The parts of the GTK framework that need no display: accelerator syntax and key grabs, the
+// deep-link desktop entry, page addresses, the event call and the main-thread queue, and
+// JavaScriptCore living in the same process as our code.
 #include <glib.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,6 +12,8 @@
 #include <future>
 #include <sstream>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "shell/config.hpp"
 #include "shell/gtk/desktop_entry.hpp"
@@ -32,7 +34,7 @@ std::string read_file(const std::filesystem::path& path) {
   return text.str();
 }
 
-TEST(KeybinderAccelerator, TranslatesTheFrameworkSyntax) {
+TEST(GtkAccelerator, TranslatesTheFrameworkSyntax) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"CmdOrCtrl+Shift+P", "<Control><Shift>p"},  // lower case: "P" alone would mean Shift+p
       {"commandorcontrol+alt+1", "<Control><Alt>1"},
@@ -44,13 +46,13 @@ TEST(KeybinderAccelerator, TranslatesTheFrameworkSyntax) {
       {"Escape", "Escape"},
   };
   for (const auto& [in, out] : cases) {
-    auto got = shell::gtk::keybinder_accelerator(in);
+    auto got = shell::gtk::gtk_accelerator(in);
     ASSERT_TRUE(got.has_value()) << in << ": " << got.error();
     EXPECT_EQ(*got, out) << in;
   }
 }
 
-TEST(KeybinderAccelerator, RefusesWhatNamesNoKey) {
+TEST(GtkAccelerator, RefusesWhatNamesNoKey) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", "the shortcut \"\" is not valid: it is empty"},
       {"Ctrl+Shift",
@@ -61,10 +63,30 @@ TEST(KeybinderAccelerator, RefusesWhatNamesNoKey) {
       {"Ctrl+<Alt>x", "the shortcut \"Ctrl+<Alt>x\" is not valid: \"<Alt>x\" is not a key"},
   };
   for (const auto& [in, message] : cases) {
-    auto got = shell::gtk::keybinder_accelerator(in);
+    auto got = shell::gtk::gtk_accelerator(in);
     ASSERT_FALSE(got.has_value()) << in << " gave " << *got;
     EXPECT_EQ(got.error(), message);
   }
+}
+
+// One grab for each combination of the lock modifiers that may be on, so that Caps Lock or
+// Num Lock never stops the shortcut; a lock modifier the shortcut itself names is not doubled.
+TEST(GtkAccelerator, AKeyIsGrabbedUnderEveryCombinationOfTheLockModifiers) {
+  using shell::gtk::KeyGrab;
+  constexpr unsigned kShift = 1, kLock = 2, kControl = 4, kMod2 = 16, kMod5 = 128;
+  const std::vector<std::tuple<unsigned, unsigned, std::vector<KeyGrab>>> cases = {
+      {kControl | kShift, 0, {{33, kControl | kShift}}},
+      {kControl | kShift,
+       kLock | kMod2,
+       {{33, kShift | kControl},
+        {33, kShift | kLock | kControl},
+        {33, kShift | kControl | kMod2},
+        {33, kShift | kLock | kControl | kMod2}}},
+      {kControl | kMod2, kLock | kMod2, {{33, kControl | kMod2}, {33, kLock | kControl | kMod2}}},
+  };
+  for (const auto& [modifiers, ignored, grabs] : cases)
+    EXPECT_EQ(shell::gtk::grabs_for(33, modifiers, ignored), grabs) << modifiers << " " << ignored;
+  EXPECT_EQ(shell::gtk::grabs_for(33, kControl, kLock | kMod2 | kMod5).size(), 8u);
 }
 
 TEST(UrlHandlerEntry, QuotesOnlyWhatNeedsItSoNothingCanChangeTheCommand) {
