@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -205,7 +206,6 @@ Window::Window(App& app, WindowConfig config, std::optional<WindowGeometry> save
   // process would cost as much memory as the first. Each view keeps its own content manager,
   // so a message still names the window that sent it.
   WebKitWebView* peer = app_.process_peer();
-  const bool first_view = peer == nullptr;
   if (peer != nullptr) {
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", peer,
                                          "user-content-manager", content, nullptr));
@@ -244,31 +244,21 @@ Window::Window(App& app, WindowConfig config, std::optional<WindowGeometry> save
                    this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(&Window::on_button_release), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&Window::on_web_process_gone), this);
-
-  load_first_page(first_view);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&Window::on_load_changed), this);
 }
 
-// The first view's first load starts the web process that every window's page then shares:
-// WebKit starts it inside webkit_web_view_load_uri(). A load that started none would leave
-// every window blank for good, with nothing left to wait for, so it is said and made again.
-void Window::load_first_page(bool first_view) {
-  const std::string url = page_url(app_.config(), config_.url);
-  auto before = first_view ? child_processes() : std::nullopt;
-  webkit_web_view_load_uri(view_, url.c_str());
-  if (!before) return;
-  auto started_one = [&before] {
-    auto after = child_processes();
-    return !after || std::ranges::any_of(*after, [&](int pid) { return !before->contains(pid); });
-  };
-  if (started_one()) return;
-  diagnose(Severity::kWarning,
-           fmt::format("the first page load of window {} started no web process; loading it again",
-                       label()));
-  webkit_web_view_load_uri(view_, url.c_str());
-  if (!started_one())
-    diagnose(Severity::kWarning,
-             fmt::format("the second page load of window {} started no web process either",
-                         label()));
+void Window::load(bool reload) {
+  ZELMOR_GTK_MAIN();
+  if (view_ == nullptr) return;
+  if (reload) {
+    webkit_web_view_reload(view_);
+  } else {
+    webkit_web_view_load_uri(view_, page_url(app_.config(), config_.url).c_str());
+  }
+}
+
+void Window::on_load_changed(WebKitWebView*, int, void* data) {
+  static_cast<Window*>(data)->app_.page_load_started();
 }
 
 Window::~Window() = default;  // the GTK side goes in destroy(), on the main thread
@@ -492,9 +482,10 @@ void Window::on_web_process_gone(WebKitWebView*, int reason, void* data) {
            fmt::format(
                "the page of window {} stopped ({})", self->label(),
                reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory" : "crashed"));
+  self->app_.web_process_ended(*self);
   // Reload a page that crashed, but not one that crashes again at once: that would spin.
   auto now = g_get_monotonic_time();
-  if (now - self->last_crash_ > 5 * G_USEC_PER_SEC) webkit_web_view_reload(self->view_);
+  if (now - self->last_crash_ > 5 * G_USEC_PER_SEC) self->app_.load_page(*self, true);
   self->last_crash_ = now;
 }
 
@@ -589,7 +580,8 @@ void App::activate() {
 #if ZELMOR_DEV_BUILD
     test_hooks::watch(*this, *window);
 #endif
-    add_window(std::move(window));
+    add_window(window);
+    load_page(*window, false);
   }
   for (const auto& w : windows())
     if (static_cast<Window*>(w.get())->config().visible) (void)w->show();
@@ -601,6 +593,45 @@ void App::activate() {
     setup_failed_ = true;
     g_application_quit(application_);
   }
+}
+
+// WebKit lets a page go ahead as soon as an earlier page of the same web process has asked
+// the network process to allow their site, without waiting for that answer, and a network
+// process that sees the second page's requests first (one still starting, on a busy machine)
+// ends the web process as one that broke its rules: no "web-process-terminated" for that, and
+// the pages stay blank. So a page goes into a web process only once another page's load has
+// started there, which comes after the answer.
+void App::load_page(Window& window, bool reload) {
+  ZELMOR_GTK_MAIN();
+  std::erase_if(waiting_loads_, [&](const auto& w) { return w.first.lock().get() == &window; });
+  switch (loads_) {
+    case Loads::kNone:
+      loads_ = Loads::kFirstStarting;
+      first_load_ = window.weak_from_this();
+      window.load(reload);
+      break;
+    case Loads::kFirstStarting:
+      waiting_loads_.emplace_back(window.weak_from_this(), reload);
+      break;
+    case Loads::kOpen:
+      window.load(reload);
+      break;
+  }
+}
+
+void App::page_load_started() {
+  ZELMOR_GTK_MAIN();
+  if (loads_ == Loads::kOpen) return;
+  loads_ = Loads::kOpen;
+  first_load_.reset();
+  for (auto& [weak, reload] : std::exchange(waiting_loads_, {}))
+    if (auto window = weak.lock()) window->load(reload);
+}
+
+void App::web_process_ended(Window& window) {
+  ZELMOR_GTK_MAIN();
+  // Each window hears of it: the first to reload goes first into the new process.
+  if (loads_ == Loads::kOpen || first_load_.lock().get() == &window) loads_ = Loads::kNone;
 }
 
 void App::register_with_desktop() {

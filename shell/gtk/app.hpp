@@ -113,7 +113,9 @@ class Window final : public shell::Window, public std::enable_shared_from_this<W
   static int on_button_press(GtkWidget*, void* event, void* self);
   static int on_button_release(GtkWidget*, void* event, void* self);
   static int on_message(void* manager, void* value, void* reply, void* self);
-  void load_first_page(bool first_view);
+  // Main thread: loads the window's page (or the page it showed, once it has one).
+  void load(bool reload);
+  static void on_load_changed(WebKitWebView*, int event, void* self);
   static void on_web_process_gone(WebKitWebView*, int reason, void* self);
 
   App& app_;
@@ -187,6 +189,11 @@ class App final : public BasicApp {
  private:
   friend class Window;
   void page_message(Window& window, void* value, void* reply);
+  // The pages of the windows share one web process, and go into it one at a time until one
+  // of them has started loading (the source says why): a load asked for meanwhile waits.
+  void load_page(Window& window, bool reload);
+  void page_load_started();
+  void web_process_ended(Window& window);
   void register_with_desktop();
   Result<MenuItemHandle> make_item(MenuItem::Kind kind, std::string id, std::string text,
                                    bool enabled, bool checked);
@@ -198,6 +205,10 @@ class App final : public BasicApp {
   std::optional<int> exit_code_;
   std::unique_ptr<Tray> tray_;
   std::unique_ptr<Shortcuts> shortcuts_;
+  enum class Loads { kNone, kFirstStarting, kOpen };
+  Loads loads_ = Loads::kNone;
+  std::weak_ptr<Window> first_load_;
+  std::vector<std::pair<std::weak_ptr<Window>, bool>> waiting_loads_;  // and whether a reload
   bool activated_ = false;
   bool setup_failed_ = false;
   bool shutting_down_ = false;

@@ -246,6 +246,62 @@ TEST_F(GtkShell, PagesComeFromTheAssetTableUnderTheirPolicy) {
   ASSERT_TRUE(done.has_value()) << done.error();
 }
 
+// The windows' pages share one web process. The second goes in only once the first page's
+// load has started: WebKit lets a second page of a process go ahead without waiting for the
+// network process to learn the pages' site from the first, and a network process that sees
+// the second page's requests before that ends the web process, silently, leaving both blank.
+TEST_F(GtkShell, ASecondWindowsPageLoadsOnlyOnceTheFirstPageHasStarted) {
+  struct Seen {
+    std::mutex mutex;
+    WebKitWebView* quick = nullptr;
+    std::optional<std::string> quick_uri_at_first_decision;  // "" while it has none
+    std::vector<std::string> started;  // the windows whose load started, in turn
+  } seen;
+  shell::Builder builder;
+  builder.setup = [&](const shell::AppHandle& handle) -> shell::Result<> {
+    auto app = std::static_pointer_cast<shell::gtk::App>(handle);
+    auto* main = app->gtk_window("main")->web_view();
+    seen.quick = app->gtk_window("quick")->web_view();
+    // The first page's navigation is decided before its load starts.
+    g_signal_connect(main, "decide-policy",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision*,
+                                    WebKitPolicyDecisionType type, gpointer data) -> gboolean {
+                       auto* s = static_cast<Seen*>(data);
+                       std::lock_guard lock(s->mutex);
+                       if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+                           !s->quick_uri_at_first_decision) {
+                         const char* uri = webkit_web_view_get_uri(s->quick);
+                         s->quick_uri_at_first_decision = uri != nullptr ? uri : "";
+                       }
+                       return FALSE;
+                     }),
+                     &seen);
+    for (const char* label : {"main", "quick"}) {
+      g_object_set_data(G_OBJECT(app->gtk_window(label)->web_view()), "label",
+                        const_cast<char*>(label));
+      g_signal_connect(app->gtk_window(label)->web_view(), "load-changed",
+                       G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+                         if (event != WEBKIT_LOAD_STARTED) return;
+                         auto* s = static_cast<Seen*>(data);
+                         std::lock_guard lock(s->mutex);
+                         s->started.push_back(
+                             static_cast<const char*>(g_object_get_data(G_OBJECT(view), "label")));
+                       }),
+                       &seen);
+    }
+    return {};
+  };
+  auto done = run_with_pages(std::move(builder), gtk_test_config(unique_id("turns")),
+                             [](const std::shared_ptr<shell::gtk::App>&) {});
+  ASSERT_TRUE(done.has_value()) << done.error();
+  std::lock_guard lock(seen.mutex);
+  EXPECT_EQ(seen.quick_uri_at_first_decision, "")
+      << "the quick window's page was asked for before the main page's load started";
+  ASSERT_FALSE(seen.started.empty());
+  EXPECT_EQ(seen.started.front(), "main");
+  EXPECT_EQ(std::count(seen.started.begin(), seen.started.end(), "quick"), 1);
+}
+
 TEST_F(GtkShell, ADevelopmentServerServesThePagesAndOnlyItsOriginMayCall) {
   zelmor_core::testing::HttpServer server;
   ASSERT_TRUE(server.server().set_mount_point("/", SHELL_TEST_PAGES));
