@@ -52,8 +52,10 @@ phase "fuzzing the command dispatcher for 60 s (clang, libFuzzer)"
 bash tests/fuzz/run.sh 60
 
 phase "build with AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELMOR_SANITIZE=ON \
-  -DZELMOR_BUILD_BENCH=OFF -DZELMOR_WERROR=ON >/dev/null
+# Line tables (-g1) are all a sanitizer's report needs for its functions, files and lines.
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 \
+  -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DZELMOR_SANITIZE=ON -DZELMOR_BUILD_BENCH=OFF -DZELMOR_WERROR=ON \
+  >/dev/null
 ninja -C build/asan
 # The runs that press the global shortcut (label "shortcut", see tests/e2e/CMakeLists.txt) and
 # the runs under a window manager (label "wm") are left to the first pass: the manager changes

@@ -16,11 +16,12 @@ clang_version=19
 
 bash tools/setup.sh --fuzz
 
-# What clang needs beyond this (Asio's coroutines, libstdc++ 12's deprecation reports) the
-# build sets up itself: the top CMakeLists.txt and cmake/Warnings.cmake.
+# Line tables (-g1) give a report its functions, files and lines. What clang needs beyond this
+# (Asio's coroutines, libstdc++ 12's deprecation reports) the build sets up itself: the top
+# CMakeLists.txt and cmake/Warnings.cmake.
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_C_COMPILER="clang-$clang_version" -DCMAKE_CXX_COMPILER="clang++-$clang_version" \
-  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" \
   -DZELMOR_SANITIZE=ON -DZELMOR_FUZZ=ON -DZELMOR_BUILD_BENCH=OFF -DZELMOR_WERROR=ON >/dev/null
 # The asset-table generator runs during the build; its leaks at exit are not the fuzzer's.
