@@ -20,7 +20,7 @@ namespace {
 
 std::optional<std::string> dev_url() {
 #if ZELMOR_DEV_BUILD
-  const char* value = std::getenv(std::string(kDevServerVariable).c_str());
+  const char* value = std::getenv(kDevServerVariable);
   if (value != nullptr && std::string_view(value) == "1") return std::string(kDevUrl);
 #endif
   return std::nullopt;

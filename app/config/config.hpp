@@ -26,7 +26,9 @@ inline constexpr std::string_view kDescription =
     "Quorvantis \u2014 compare prices across stores and get told when they drop";
 inline constexpr std::string_view kScheme = "zelmor-quorvantis";
 inline constexpr std::string_view kDevUrl = "http://localhost:5181/";
-inline constexpr std::string_view kDevServerVariable = "QUORVANTIS_DEV_SERVER";
+// A C string, handed to getenv as it is: its characters stay one piece in the program, where the
+// release test looks for them.
+inline constexpr const char* kDevServerVariable = "QUORVANTIS_DEV_SERVER";
 
 struct SemVer {
   int major = 0, minor = 0, patch = 0;
