@@ -57,12 +57,11 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG
   -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DZELMOR_SANITIZE=ON -DZELMOR_BUILD_BENCH=OFF -DZELMOR_WERROR=ON \
   >/dev/null
 ninja -C build/asan
-# The runs that press the global shortcut (label "shortcut", see tests/e2e/CMakeLists.txt) and
-# the runs under a window manager (label "wm") are left to the first pass: the manager changes
+# The runs under a window manager (label "wm") are left to the first pass: the manager changes
 # what the display does, not what our code does with memory, which the bare runs exercise alike.
 phase "tests under the sanitizers"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build/asan --output-on-failure -j "$test_jobs" --timeout 600 -LE 'wm|shortcut'
+  ctest --test-dir build/asan --output-on-failure -j "$test_jobs" --timeout 600 -LE wm
 
 # The web client's threads (its own request thread, the tasks awaiting it, many threads asking
 # at once over HTTP and HTTPS) under ThreadSanitizer: only its test target is built so.
