@@ -177,6 +177,9 @@ TEST(ProductCandidate, BytesThatAreNotUtf8) {
   std::string accented_cut = "\xFF";
   for (int i = 0; i < 38; ++i) accented_cut += "\xC3\xA9";
   accented_cut += "\u2026";
+  // A character cut short by the letter after it, then 39 more letters: 41 characters.
+  const std::string cut_short = "\xE2\x80" + std::string(40, 'x');
+  const std::string cut_short_cut = "\xE2\x80" + std::string(38, 'x') + "\u2026";
   struct Case {
     const char* name;
     std::string text;
@@ -202,6 +205,7 @@ TEST(ProductCandidate, BytesThatAreNotUtf8) {
       {"400 continuation bytes", std::string(400, '\xA0'), std::nullopt,
        std::string(39, '\xA0') + "\u2026"},
       {"a stray byte before 44 accented letters", accented, std::nullopt, accented_cut},
+      {"a character cut short before 40 letters", cut_short, cut_short, cut_short_cut},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(clip::product_candidate(c.text), c.candidate) << c.name;
