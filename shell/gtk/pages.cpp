@@ -4,8 +4,6 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 
 #include <fmt/format.h>
 
@@ -91,22 +89,6 @@ void serve_asset(const Config& config, WebKitURISchemeRequest* request) {
   GBytes* body = g_bytes_new_static(kNotFound, sizeof kNotFound - 1);
   finish(request, 404, "Not Found", body, "text/plain", "");
   g_bytes_unref(body);
-}
-
-std::optional<std::set<int>> child_processes() {
-  std::error_code error;
-  std::filesystem::directory_iterator tasks("/proc/self/task", error);
-  if (error) return std::nullopt;
-  std::set<int> children;
-  bool listed = false;
-  for (const auto& task : tasks) {
-    std::ifstream list(task.path() / "children");
-    if (!list) continue;
-    listed = true;
-    for (int pid = 0; list >> pid;) children.insert(pid);
-  }
-  if (!listed) return std::nullopt;
-  return children;
 }
 
 void prefer_software_rendering() {

@@ -3,8 +3,6 @@
 // policy header, the event call into the page's bridge and the link-click script.
 #pragma once
 
-#include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -44,10 +42,6 @@ std::string_view link_click_script();
 // its compositing off unless WEBKIT_DISABLE_COMPOSITING_MODE says otherwise. Before the first
 // web view, main thread.
 void prefer_software_rendering();
-
-// The process ids of this process's children, as the kernel lists them for each of its threads;
-// nullopt where the kernel keeps no such list.
-std::optional<std::set<int>> child_processes();
 
 // JSON text that never throws on bad UTF-8 in strings.
 std::string dump(const Json& value);

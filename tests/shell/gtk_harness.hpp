@@ -22,7 +22,7 @@
 #include <fmt/format.h>
 
 #include "shell/gtk/app.hpp"
-#include "shell/gtk/pages.hpp"
+#include "tests/support/child_processes.hpp"
 
 namespace shell::testing {
 
@@ -72,7 +72,7 @@ using Steps = std::function<void(const std::shared_ptr<gtk::App>&)>;
 // page that never loaded is told apart from a slow one by what its web process is doing.
 inline std::string describe_children() {
   std::string out;
-  auto children = gtk::child_processes();
+  auto children = zelmor_core::testing::child_processes();
   if (!children) return "\n(the child processes could not be read)";
   if (children->empty()) return "\n(no child process)";
   auto read = [](const std::string& path) {

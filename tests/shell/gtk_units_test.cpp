@@ -20,6 +20,7 @@
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/pages.hpp"
 #include "shell/gtk/shortcuts.hpp"
+#include "tests/support/child_processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -343,11 +344,11 @@ TEST(Pages, ChildProcessesAreThoseOfEveryThreadAndOnlyTheLiving) {
     EXPECT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ), 0);
     return pid;
   };
-  auto before = shell::gtk::child_processes();
+  auto before = zelmor_core::testing::child_processes();
   ASSERT_TRUE(before.has_value()) << "this kernel lists no children in /proc/self/task/*/children";
   const pid_t here = spawn_sleeper();
   const pid_t elsewhere = std::async(std::launch::async, spawn_sleeper).get();
-  auto during = shell::gtk::child_processes();
+  auto during = zelmor_core::testing::child_processes();
   ASSERT_TRUE(during.has_value());
   EXPECT_TRUE(during->contains(here)) << "a child of the main thread";
   EXPECT_TRUE(during->contains(elsewhere)) << "a child of another thread";
@@ -355,7 +356,7 @@ TEST(Pages, ChildProcessesAreThoseOfEveryThreadAndOnlyTheLiving) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
   }
-  auto after = shell::gtk::child_processes();
+  auto after = zelmor_core::testing::child_processes();
   ASSERT_TRUE(after.has_value());
   EXPECT_FALSE(after->contains(here));
   EXPECT_FALSE(after->contains(elsewhere));
