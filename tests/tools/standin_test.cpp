@@ -20,6 +20,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// A client of the stand-in on `port`. Its time-out is only a limit for a service that never
+// answers: a loaded machine under the sanitizers can take many seconds over a long answer.
+httplib::Client client_of(int port) {
+  httplib::Client c("127.0.0.1", port);
+  c.set_read_timeout(120, 0);
+  return c;
+}
+
 const std::string kTokenA(32, 'a');
 const std::string kTokenB(32, 'b');
 
@@ -27,11 +35,7 @@ class Service : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(service.start()); }
 
-  httplib::Client client() {
-    httplib::Client c("127.0.0.1", service.port());
-    c.set_read_timeout(5, 0);
-    return c;
-  }
+  httplib::Client client() { return client_of(service.port()); }
 
   // Status and parsed body; a body that is not JSON comes back discarded.
   std::pair<int, Json> get(const std::string& target, httplib::Headers headers = {}) {
@@ -439,7 +443,7 @@ TEST(Program, ListensOnLoopbackUntilTerminated) {
   close(fd);
   const std::string prefix = "stand-in service listening on http://127.0.0.1:";
   ASSERT_TRUE(line.starts_with(prefix)) << line;
-  httplib::Client client("127.0.0.1", std::stoi(line.substr(prefix.size())));
+  auto client = client_of(std::stoi(line.substr(prefix.size())));
   auto res = client.Get("/api/compare?q=dyson%20v15");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
