@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -114,10 +115,11 @@ struct FetchTest : testing::Test {
   Service service;
   std::unique_ptr<CoreFixture> fx;
 
+  // The client's time-out is the fixture's generous one: an answer on loopback under load may
+  // take seconds. A test of the time-out makes its own client with a short one.
   void SetUp() override {
     service.server.start();
-    fx = std::make_unique<CoreFixture>(service.server.base(), std::span<const std::string_view>{},
-                                       500ms);
+    fx = std::make_unique<CoreFixture>(service.server.base());
   }
   std::string url(const std::string& path) { return service.server.base() + path; }
   std::expected<zc::ApiResult, std::string> fetch(const std::string& path,
@@ -449,33 +451,42 @@ TEST_F(FetchTest, BodyCutOffOrTooSlowFailsWithoutFallback) {
                                return true;
                              });
   });
-  service.server.server().Get("/slowbody", [](const httplib::Request&, httplib::Response& res) {
+  // The rest of the body comes long after the time-out of the client below; the test's end
+  // stops the wait.
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  service.server.server().Get("/slowbody", [ended](const httplib::Request&, httplib::Response& res) {
     res.set_content_provider(20, "application/json",
-                             [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                             [ended](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                if (offset == 0) {
                                  sink.write(R"({"a":)", 5);
                                } else {
-                                 std::this_thread::sleep_for(900ms);
+                                 for (int i = 0; i < 600 && !*ended; ++i)
+                                   std::this_thread::sleep_for(100ms);
                                  sink.write("1234567890123456}", 15);
                                }
                                return true;
                              });
   });
+  // A client that waits 3 s: long enough for the first bytes on a loaded machine.
+  CoreFixture impatient(service.server.base(), {}, 3s);
   struct Case {
+    CoreFixture& client;
     const char* path;
     const char* error;
   };
-  for (auto [path, error] :
-       {Case{"/cut", "The price service's answer was cut off."},
-        Case{"/slowbody", "The price service took too long to send its answer."}}) {
-    fx->core->db.cache_put(url(path), R"({"stored":1})", 1);
-    auto r = fetch(path);
+  for (auto [client, path, error] :
+       {Case{*fx, "/cut", "The price service's answer was cut off."},
+        Case{impatient, "/slowbody", "The price service took too long to send its answer."}}) {
+    auto& core = *client.core;
+    core.db.cache_put(url(path), R"({"stored":1})", 1);
+    auto r = zc::http::fetch(core.http, core.db, path, 0s);
     ASSERT_FALSE(r) << path;
     EXPECT_EQ(r.error(), error);
-    EXPECT_EQ(fx->core->db.cache_get(url(path))->fetched_at, 1) << path;
+    EXPECT_EQ(core.db.cache_get(url(path))->fetched_at, 1) << path;
+    EXPECT_TRUE(client.app->events_named("net-state").empty()) << path;
+    EXPECT_FALSE(core.http.offline()) << path;
   }
-  EXPECT_TRUE(net_states().empty());
-  EXPECT_FALSE(fx->core->http.offline());
+  *ended = true;
 }
 
 TEST(Fetch, UnreachableServiceGoesOfflineOnceAndBackOnlineOnce) {
@@ -496,8 +507,10 @@ TEST(Fetch, UnreachableServiceGoesOfflineOnceAndBackOnlineOnce) {
   EXPECT_EQ(r->fetched_at, 77);
 
   HttpServer server;
-  server.server().Get("/hang", [](const httplib::Request&, httplib::Response& res) {
-    std::this_thread::sleep_for(1s);
+  // It answers long after the client's time-out below; the test's end stops the wait.
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  server.server().Get("/hang", [ended](const httplib::Request&, httplib::Response& res) {
+    for (int i = 0; i < 600 && !*ended; ++i) std::this_thread::sleep_for(100ms);
     res.set_content("{}", "application/json");
   });
   server.server().Get("/ok", [](const httplib::Request&, httplib::Response& res) {
@@ -506,7 +519,8 @@ TEST(Fetch, UnreachableServiceGoesOfflineOnceAndBackOnlineOnce) {
   server.server().Get("/missing",
                       [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
   server.start();
-  CoreFixture live(server.base(), {}, 400ms);
+  // 3 s: long enough for an answer on a loaded machine, short enough for a quick test.
+  CoreFixture live(server.base(), {}, 3s);
   auto fetch_live = [&](std::string path) {
     return zc::http::fetch(live.core->http, live.core->db, path, 0s);
   };
@@ -522,6 +536,7 @@ TEST(Fetch, UnreachableServiceGoesOfflineOnceAndBackOnlineOnce) {
   for (const auto& e : live.app->events_named("net-state")) states.push_back(e.payload["offline"]);
   EXPECT_EQ(states, (std::vector<bool>{true, false}));
   EXPECT_EQ(fx.app->events_named("net-state").size(), 1u);
+  *ended = true;
 }
 
 TEST(Fetch, RefusedUrlTouchesNothing) {

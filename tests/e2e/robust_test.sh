@@ -155,6 +155,9 @@ SQL
           break
         fi
         ((seen_checked < items)) || break
+        ! log_has "recording-$attempt" "test script failed" ||
+          e2e_fail "the price check failed:" \
+            "$(grep -m1 -F "test script failed" "$E2E_DIR/recording-$attempt.log")"
       done
       [ -z "$killed_at" ] || break
       echo "attempt $attempt: the check ended before the kill; again"

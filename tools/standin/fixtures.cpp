@@ -192,6 +192,9 @@ Catalogue load() {
     Product product;
     product.query = p.at("query").get<std::string>();
     product.name = p.at("name").get<std::string>();
+    product.normalised_name = normalize(product.name);
+    product.words = words(product.query);
+    for (auto& w : words(product.normalised_name)) product.words.push_back(std::move(w));
     const auto badge = p.at("badge").get<std::string>();
     product.thumbnail = thumbnail(badge, p.at("color").get<std::string>());
     const std::string accessory_thumb = thumbnail(badge, kAccessoryColor);
@@ -249,25 +252,23 @@ bool holds_as_words(std::string_view text, std::string_view phrase) {
 }
 
 // 0 = no match; otherwise the strength of the match (3 exact, 2 whole words, 1 prefixes).
-int match(const Product& p, std::string_view norm) {
+// `needles`: the words of `norm`.
+int match(const Product& p, std::string_view norm, const std::vector<std::string>& needles) {
   if (norm.empty()) return 0;
-  const std::string name = normalize(p.name);
-  if (norm == p.query || norm == name) return 3;
+  if (norm == p.query || norm == p.normalised_name) return 3;
   if (holds_as_words(norm, p.query)) return 2;
   if (norm.size() < 3) return 0;
-  auto haystack = words(p.query);
-  for (auto& w : words(name)) haystack.push_back(std::move(w));
-  const auto needles = words(norm);
   const bool all = std::ranges::all_of(
-      needles, [&](const std::string& w) { return begins_a_word(haystack, w); });
+      needles, [&](const std::string& w) { return begins_a_word(p.words, w); });
   return all ? 1 : 0;
 }
 
 std::vector<const Product*> matches(std::string_view text) {
   const std::string norm = normalize(text);
+  const auto needles = words(norm);
   std::vector<std::pair<int, const Product*>> found;
   for (const Product& p : the_catalogue().products) {
-    if (int strength = match(p, norm)) found.emplace_back(strength, &p);
+    if (int strength = match(p, norm, needles)) found.emplace_back(strength, &p);
   }
   std::ranges::stable_sort(found, [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<const Product*> out;

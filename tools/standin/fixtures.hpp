@@ -26,6 +26,8 @@ struct Offer {
 struct Product {
   std::string query;  // normalised: lower case, single spaces
   std::string name;   // display name
+  std::string normalised_name;
+  std::vector<std::string> words;  // the query's words, then the name's: what a search matches
   std::string thumbnail;
   std::vector<Offer> offers;
   std::size_t best = 0;  // the cheapest non-accessory offer with a price: what a refresh reports
