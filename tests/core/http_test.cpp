@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <set>
 #include <thread>
@@ -109,6 +110,24 @@ struct Service {
       if (status != 204) res.set_content(body, type);
     });
   }
+};
+
+// Keeps a handler from answering while it lives, at most 60 s: far past the short time-outs
+// of the clients here. Its end, also at a failed assertion, lets the handler answer.
+class Hold {
+ public:
+  Hold() = default;
+  Hold(const Hold&) = delete;
+  ~Hold() { *over_ = true; }
+  // For the handler: waits out the hold.
+  std::function<void()> waiter() const {
+    return [over = over_] {
+      for (int i = 0; i < 600 && !*over; ++i) std::this_thread::sleep_for(100ms);
+    };
+  }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> over_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 struct FetchTest : testing::Test {
@@ -451,22 +470,21 @@ TEST_F(FetchTest, BodyCutOffOrTooSlowFailsWithoutFallback) {
                                return true;
                              });
   });
-  // The rest of the body comes long after the time-out of the client below; the test's end
-  // stops the wait.
-  auto ended = std::make_shared<std::atomic<bool>>(false);
-  service.server.server().Get("/slowbody", [ended](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(20, "application/json",
-                             [ended](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                               if (offset == 0) {
-                                 sink.write(R"({"a":)", 5);
-                               } else {
-                                 for (int i = 0; i < 600 && !*ended; ++i)
-                                   std::this_thread::sleep_for(100ms);
-                                 sink.write("1234567890123456}", 15);
-                               }
-                               return true;
-                             });
-  });
+  // The rest of the body comes long after the time-out of the client below.
+  const Hold hold;
+  service.server.server().Get(
+      "/slowbody", [wait = hold.waiter()](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(20, "application/json",
+                                 [wait](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                   if (offset == 0) {
+                                     sink.write(R"({"a":)", 5);
+                                   } else {
+                                     wait();
+                                     sink.write("1234567890123456}", 15);
+                                   }
+                                   return true;
+                                 });
+      });
   // A client that waits 3 s: long enough for the first bytes on a loaded machine.
   CoreFixture impatient(service.server.base(), {}, 3s);
   struct Case {
@@ -486,7 +504,6 @@ TEST_F(FetchTest, BodyCutOffOrTooSlowFailsWithoutFallback) {
     EXPECT_TRUE(client.app->events_named("net-state").empty()) << path;
     EXPECT_FALSE(core.http.offline()) << path;
   }
-  *ended = true;
 }
 
 TEST(Fetch, UnreachableServiceGoesOfflineOnceAndBackOnlineOnce) {
@@ -507,12 +524,13 @@ TEST(Fetch, UnreachableServiceGoesOfflineOnceAndBackOnlineOnce) {
   EXPECT_EQ(r->fetched_at, 77);
 
   HttpServer server;
-  // It answers long after the client's time-out below; the test's end stops the wait.
-  auto ended = std::make_shared<std::atomic<bool>>(false);
-  server.server().Get("/hang", [ended](const httplib::Request&, httplib::Response& res) {
-    for (int i = 0; i < 600 && !*ended; ++i) std::this_thread::sleep_for(100ms);
-    res.set_content("{}", "application/json");
-  });
+  // It answers long after the client's time-out below.
+  const Hold hold;
+  server.server().Get("/hang",
+                      [wait = hold.waiter()](const httplib::Request&, httplib::Response& res) {
+                        wait();
+                        res.set_content("{}", "application/json");
+                      });
   server.server().Get("/ok", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"ok":true})", "application/json");
   });
@@ -536,7 +554,6 @@ TEST(Fetch, UnreachableServiceGoesOfflineOnceAndBackOnlineOnce) {
   for (const auto& e : live.app->events_named("net-state")) states.push_back(e.payload["offline"]);
   EXPECT_EQ(states, (std::vector<bool>{true, false}));
   EXPECT_EQ(fx.app->events_named("net-state").size(), 1u);
-  *ended = true;
 }
 
 TEST(Fetch, RefusedUrlTouchesNothing) {
