@@ -53,7 +53,8 @@ case $scenario in
     e2e_wait_for $limit "the product watched afresh" log_has "[js] e2e: watched afresh"
     port=${base##*:}
     kill "$standin_pid" && wait "$standin_pid" 2>/dev/null
-    e2e_wait_for $limit "the check while the service is down" log_has "[js] e2e: check while down "
+    # The page's last line of the check while the service is down: what it left in the database.
+    e2e_wait_for $limit "the watch list after the check while the service is down" log_has "[js] e2e: down lastChecked="
     expect "[js] e2e: check while down note=Couldn't check prices: the price service can't be reached. Nothing was changed; try again later. card=\$549 at Amazon not checked yet under target changes=0"
     expect "[js] e2e: down lastChecked=null history=1"
     [ "$(e2e_log_count app "WARN  quorvantis_lib::jobs] price-refresh: the service could not be reached; its stored answer was not used, nothing was checked")" -eq 1 ] ||
