@@ -6,7 +6,8 @@
 #                            test's folder, E2E_DATA the program's data folder in it
 #   e2e_start NAME [ARG...]  starts the program in the background (output in $E2E_DIR/NAME.log);
 #                            its process id is in E2E_PID
-#   e2e_wait_for SECONDS WHAT COMMAND [ARG...]   polls COMMAND until it succeeds
+#   e2e_wait_for SECONDS WHAT COMMAND [ARG...]   polls COMMAND until it succeeds; gives up
+#                            after SECONDS with nothing new in the logs, or 3 × SECONDS in all
 #   e2e_wait_exit PID SECONDS                    waits for a process; its exit code in E2E_STATUS
 #   e2e_log_has NAME TEXT / e2e_log_count NAME TEXT   fixed-text search of a program's output
 #   e2e_mapped_windows       "ID WIDTHxHEIGHT+X+Y NAME" for every top-level window on screen
@@ -36,8 +37,9 @@
 
 E2E_APP_ID=com.zelmor.quorvantis
 E2E_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-# Seconds for any one condition. A healthy start takes one or two on a quiet machine; a
-# 2-CPU machine running the sanitizer build beside other WebKit programs may take a minute.
+# Seconds a wait for one condition goes on with nothing new in the programs' logs (and three
+# times that at most). A healthy start takes one or two on a quiet machine; a 2-CPU machine
+# running the sanitizer build beside other WebKit programs may take a minute.
 E2E_LIMIT=${E2E_LIMIT:-120}
 E2E_OBJECT_PATH=/com/zelmor/quorvantis
 E2E_PIDS=()
@@ -113,7 +115,12 @@ e2e_dump_processes() {
   command -v gdb >/dev/null || { echo "---- (gdb is not installed: no stacks)"; return; }
   local pid child
   for pid in "${E2E_PIDS[@]}"; do
-    kill -0 "$pid" 2>/dev/null || continue
+    if ! kill -0 "$pid" 2>/dev/null; then
+      # A program that ended before the wait that failed: how it ended (128 + N: signal N).
+      wait "$pid" 2>/dev/null
+      echo "---- process $pid has ended, with code $?"
+      continue
+    fi
     for child in "$pid" $(pgrep -P "$pid" 2>/dev/null); do
       echo "---- process $child: $(tr '\0' ' ' <"/proc/$child/cmdline" 2>/dev/null)"
       grep -E '^(State|Threads):' "/proc/$child/status" 2>/dev/null
@@ -133,12 +140,29 @@ e2e_start() {
   E2E_PIDS+=("$E2E_PID")
 }
 
+# The bytes the programs of the test have written to their logs so far.
+e2e_logged() {
+  local sizes
+  sizes=$(stat -c %s "$E2E_DIR"/*.log 2>/dev/null)
+  echo $(($(tr '\n' + <<<"$sizes")0))
+}
+
+# A wait gives up when nothing new came in any program's log for SECONDS, or after three
+# times SECONDS in all: a slow machine that is still working goes on, a stall stops the test.
 e2e_wait_for() {
   local seconds=$1 what=$2
   shift 2
-  local deadline=$((SECONDS + seconds))
+  local start=$SECONDS deadline=$((SECONDS + seconds)) logged now
+  logged=$(e2e_logged)
   until "$@"; do
-    ((SECONDS < deadline)) || e2e_fail "waited ${seconds} s for: $what"
+    if ((SECONDS >= deadline)); then
+      now=$(e2e_logged)
+      if ((now == logged)); then
+        e2e_fail "waited $((SECONDS - start)) s for: $what (nothing new in the logs for ${seconds} s)"
+      fi
+      ((SECONDS - start < 3 * seconds)) || e2e_fail "waited $((SECONDS - start)) s for: $what"
+      logged=$now deadline=$((SECONDS + seconds))
+    fi
     sleep 0.05
   done
 }
