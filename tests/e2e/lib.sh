@@ -130,6 +130,16 @@ e2e_dump_processes() {
         2>/dev/null | grep -E '^(Thread|#)'
     done
   done
+  # A program or WebKit process on this test's display that the test did not start, nor one
+  # of its programs: who else shows windows here.
+  local other parent listed=" ${E2E_PIDS[*]} "
+  for other in $(pgrep -d ' ' "^($(basename "$E2E_EXE" | cut -c1-15)|WebKit.*)\$"); do
+    parent=$(ps -o ppid= -p "$other" 2>/dev/null | tr -d ' ')
+    [[ $listed == *" $other "* || $listed == *" $parent "* ]] && continue
+    tr '\0' '\n' <"/proc/$other/environ" 2>/dev/null | grep -qxF "DISPLAY=$DISPLAY" || continue
+    echo "---- another process on the display: $other (parent $parent):" \
+      "$(tr '\0' ' ' <"/proc/$other/cmdline" 2>/dev/null)"
+  done
 }
 
 e2e_start() {
