@@ -104,6 +104,22 @@ e2e_fail() {
   done
   echo "---- windows" >&2
   xwininfo -root -tree >&2 2>/dev/null
+  if command -v xdotool >/dev/null; then
+    # Which windows are mapped, and which has the keyboard: where typed keys would have gone.
+    local shown
+    echo "---- windows shown:" >&2
+    for shown in $(xdotool search --onlyvisible --name . 2>/dev/null); do
+      echo "  $(printf '0x%x' "$shown") $(xdotool getwindowname "$shown" 2>/dev/null)" >&2
+    done
+    local focus
+    focus=$(xdotool getwindowfocus -f 2>&1 | tail -n 1)
+    if [ "$focus" = 1 ]; then
+      focus="the window under the pointer (PointerRoot)"
+    elif [[ $focus =~ ^[0-9]+$ ]]; then
+      focus="$(printf '0x%x' "$focus") $(xdotool getwindowname "$focus" 2>/dev/null)"
+    fi
+    echo "---- keyboard focus: $focus" >&2
+  fi
   e2e_dump_processes >&2
   exit 1
 }
@@ -122,7 +138,7 @@ e2e_dump_processes() {
       continue
     fi
     for child in "$pid" $(pgrep -P "$pid" 2>/dev/null); do
-      echo "---- process $child: $(tr '\0' ' ' <"/proc/$child/cmdline" 2>/dev/null)"
+      echo "---- process $child: $(tr '\0' ' ' 2>/dev/null <"/proc/$child/cmdline")"
       grep -E '^(State|Threads):' "/proc/$child/status" 2>/dev/null
       # The main thread first: a busy machine may end gdb before it has walked them all.
       timeout 180 gdb -batch -nx -iex 'set debuginfod enabled off' -p "$child" \
@@ -136,9 +152,9 @@ e2e_dump_processes() {
   for other in $(pgrep -d ' ' "^($(basename "$E2E_EXE" | cut -c1-15)|WebKit.*)\$"); do
     parent=$(ps -o ppid= -p "$other" 2>/dev/null | tr -d ' ')
     [[ $listed == *" $other "* || $listed == *" $parent "* ]] && continue
-    tr '\0' '\n' <"/proc/$other/environ" 2>/dev/null | grep -qxF "DISPLAY=$DISPLAY" || continue
+    tr '\0' '\n' 2>/dev/null <"/proc/$other/environ" | grep -qxF "DISPLAY=$DISPLAY" || continue
     echo "---- another process on the display: $other (parent $parent):" \
-      "$(tr '\0' ' ' <"/proc/$other/cmdline" 2>/dev/null)"
+      "$(tr '\0' ' ' 2>/dev/null <"/proc/$other/cmdline")"
   done
 }
 

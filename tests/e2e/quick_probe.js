@@ -8,6 +8,12 @@ __zelmorTest.run(async (t) => {
   if (t.label === 'quick') {
     await until('quick window', () => $('.qwin input'));
     await t.log('e2e: quick ready');
+    // What the keyboard brought when Enter came: keys the page never got show here.
+    let keys = 0;
+    document.addEventListener('keydown', (e) => {
+      keys += 1;
+      if (e.key === 'Enter') t.log(`e2e: quick Enter after ${keys} keys with "${$('.qwin input').value}"`);
+    }, true);
     // Once shown, the window has the keyboard and the search box the focus: typing may begin.
     until('the focused search box', () => document.hasFocus() && document.activeElement === $('.qwin input'), 600000)
       .then(() => t.log('e2e: quick input focused'))

@@ -59,6 +59,8 @@ case $scenario in
       log_has "[js] e2e: quick input focused"
     xdotool type --delay 40 "ipad air"
     xdotool key Return
+    e2e_wait_for $limit "the typed product and Enter in the quick window" \
+      log_has '[js] e2e: quick Enter after 9 keys with "ipad air"'
     e2e_wait_for $limit "the quick comparison" log_has '[js] e2e: quick compared "ipad air" rows=3'
     # The product's own offers: the cover, the cheapest offer of the sample, is no iPad.
     log_has '[js] e2e: quick compared "ipad air" rows=3 first=Amazon best Apple iPad Air 11-inch (M3): Liquid Retina Display, 128GB, Wi-Fi $549' ||
