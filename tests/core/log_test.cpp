@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <regex>
 #include <string>
@@ -49,9 +50,13 @@ TEST(Log, TimeIsUtcToTheSecond) {
   // A line stamped in local time would be hours off in these zones.
   for (const auto& [tz, east] : zc::testing::kTestZones) {
     zc::testing::ZoneScope zone(tz);
-    const std::time_t before = std::time(nullptr);
+    // The line's own clock: time() reads a coarser one, which can still be in the last second.
+    const auto now = [] {
+      return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    };
+    const std::time_t before = now();
     auto out = captured(nullptr, "never", [] { ZLOG_INFO("t", "x"); });
-    const std::time_t after = std::time(nullptr);
+    const std::time_t after = now();
     ASSERT_GE(out.size(), 21u) << tz << ": " << out;
     EXPECT_EQ(out[20], 'Z') << tz << ": " << out;
     std::tm stamp{};
