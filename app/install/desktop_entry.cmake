@@ -12,7 +12,12 @@ if(exe MATCHES "[\n\r\t]")
   message(FATAL_ERROR "The install path \"${exe}\" holds a line break or a tab, which a desktop "
                       "entry cannot name; nothing was installed.")
 endif()
-set(entry "${QUORVANTIS_DESKTOP_STAGING}/com.zelmor.quorvantis.desktop")
+# Each install writes its entry in a folder of its own: installs of one build at once (a
+# package made while a user installs) name different executables.
+string(RANDOM LENGTH 16 install_id)
+set(staging "${QUORVANTIS_DESKTOP_STAGING}/${install_id}")
+file(MAKE_DIRECTORY "${staging}")
+set(entry "${staging}/com.zelmor.quorvantis.desktop")
 execute_process(
   COMMAND "${QUORVANTIS_DESKTOP_TOOL}" "${QUORVANTIS_DESKTOP_TEMPLATE}" "@QUORVANTIS_EXEC@"
           "${exe}" "%u" "${entry}"
@@ -20,6 +25,7 @@ execute_process(
   ERROR_VARIABLE error
   ERROR_STRIP_TRAILING_WHITESPACE)
 if(NOT result EQUAL 0)
+  file(REMOVE_RECURSE "${staging}")
   message(FATAL_ERROR "The desktop entry could not be written: ${error}; nothing was installed.")
 endif()
 if(IS_ABSOLUTE "${QUORVANTIS_APPLICATIONS_DIR}")
@@ -28,3 +34,4 @@ else()
   set(destination "${CMAKE_INSTALL_PREFIX}/${QUORVANTIS_APPLICATIONS_DIR}")
 endif()
 file(INSTALL DESTINATION "${destination}" TYPE FILE FILES "${entry}")
+file(REMOVE_RECURSE "${staging}")

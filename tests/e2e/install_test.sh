@@ -25,4 +25,19 @@ for case in "${cases[@]}"; do
     { cat "$work/install.log" >&2; fail "installing into $prefix"; }
   check_install_tree "$destdir$prefix" "$exec" "$version"
 done
+
+# Installs of one build at once, each into a prefix of its own (a package made while a user
+# installs): each desktop entry names the executable of its own install.
+installs=6
+pids=()
+for ((i = 1; i <= installs; i++)); do
+  cmake --install "$build" --prefix "$work/at-once/$i" >"$work/at-once-$i.log" 2>&1 &
+  pids+=($!)
+done
+for ((i = 1; i <= installs; i++)); do
+  wait "${pids[i - 1]}" || { cat "$work/at-once-$i.log" >&2; fail "installing into $work/at-once/$i"; }
+done
+for ((i = 1; i <= installs; i++)); do
+  check_install_tree "$work/at-once/$i" "$work/at-once/$i/bin/Quorvantis %u" "$version"
+done
 echo "install: ok"
